@@ -1,0 +1,1 @@
+// The conversion engine's sources live beside this file.

@@ -1,0 +1,184 @@
+// TIEBitmap: one raster image with its palette and optional alpha plane.
+//
+// Rows are reached only through Scanline(y) (y = 0 is the top row), so callers never see where
+// the pixels live: one bottom-up memory block, several memory blocks, a temporary file (one row
+// piece valid at a time), or the legacy GUI-bitmap store.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/cms.h"
+#include "imaging/core/types.h"
+
+class TIEFileBuffer;
+class TIEMask;
+
+enum TIEAccessMode : uint8_t { iemRead = 1, iemWrite = 2, iemReadWrite = 3 };
+
+// Allocator of memory storage.
+enum TIEAllocator : uint8_t { ieaRuntimeHeap = 0, ieaGlobalHeap = 1, ieaMixed = 2 };
+
+// Placement of the old image inside a resized canvas.
+enum TIEHAlign : uint8_t { iehLeft = 0, iehCenter = 1, iehRight = 2 };
+enum TIEVAlign : uint8_t { ievTop = 0, ievCenter = 1, ievBottom = 2 };
+
+// A set of pixel formats (bit i = format i).
+class TIEPixelFormatSet {
+ public:
+  TIEPixelFormatSet() = default;
+  TIEPixelFormatSet(std::initializer_list<TIEPixelFormat> fs) {
+    for (auto f : fs) Include(f);
+  }
+  void Include(TIEPixelFormat f) { bits_ |= uint16_t(1u << f); }
+  bool Contains(TIEPixelFormat f) const { return (bits_ >> f) & 1u; }
+  bool Empty() const { return bits_ == 0; }
+  uint16_t Bits() const { return bits_; }
+
+ private:
+  uint16_t bits_ = 0;
+};
+
+class TIEBitmap {
+ public:
+  TIEBitmap();
+  TIEBitmap(int width, int height, TIEPixelFormat format);  // allocates
+  virtual ~TIEBitmap();
+  TIEBitmap(const TIEBitmap&) = delete;
+  TIEBitmap& operator=(const TIEBitmap&) = delete;
+
+  // ---- row access and geometry
+  virtual uint8_t* Scanline(int y);
+  int BitCount() const { return bitCount_; }
+  int ChannelCount() const { return channelCount_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  void SetWidth(int w);   // keeps the pixels that fit; applies to the alpha channel too
+  void SetHeight(int h);  // same
+  TIEPixelFormat PixelFormat() const { return format_; }
+  void SetPixelFormat(TIEPixelFormat f) { ConvertPixelFormat(f); }
+  int64_t RowLength() const { return rowLength_; }
+  bool IsEmpty() const { return width_ == 0 || height_ == 0; }
+
+  // ---- palette (ie8p)
+  TRGB* PaletteData() { return palette_.empty() ? nullptr : palette_.data(); }
+  const TRGB* PaletteData() const { return palette_.empty() ? nullptr : palette_.data(); }
+  TRGB GetPaletteEntry(int index) const;          // out of range: black
+  void SetPaletteEntry(int index, TRGB color);    // out of range: ignored
+  int PaletteLength() const { return int(palette_.size()); }
+  void CopyPaletteTo(TIEBitmap& target) const;   // palette, PaletteLength, PaletteUsed
+
+  // ---- allocation and copies
+  bool Allocate(int width, int height, TIEPixelFormat format);
+  void FreeImage();  // back to an empty buffer; keeps the location choice
+  void Assign(TIEBitmap& source);       // everything: pixels, alpha, palette, profile, flags
+  void AssignImage(TIEBitmap& source);  // size, format, pixels and palette only
+
+  // ---- alpha channel (ie8g plane, 255 = opaque)
+  TIEBitmap* AlphaChannel();  // creates it filled with 255; null for an alpha plane itself
+  bool HasAlphaChannel() const { return alpha_ != nullptr; }
+  void RemoveAlphaChannel(bool merge = false, TColor background = clWhite);
+  void SetAlphaFromMask(const TIEMask* mask);  // null fills the alpha with 255
+
+  // ---- pixel operations
+  // ie1g: non-zero sets all bits; ie8p/ie8g: the byte; ie16g: the word; ie24RGB/ie32RGB: a TColor;
+  // ie32f: value / 255 (or the float when called through FillFloat); ieCMYK: inverted colour.
+  void Fill(uint32_t value);
+  void FillFloat(float value);
+  void ConvertPixelFormat(TIEPixelFormat target);
+  bool MakeFormatAllowed(TIEPixelFormatSet allowed, bool convert = true);
+  // Canvas resize: the old image is placed by the alignments, new areas get the background
+  // (and alphaFill in the alpha channel when there is one).
+  void Resize(int newWidth, int newHeight, TColor background, int alphaFill, TIEHAlign h = iehLeft,
+              TIEVAlign v = ievTop);
+
+  // Pixel helpers for ie24RGB and generic readers (slow paths, not for inner loops).
+  TRGB GetPixelRGB(int x, int y);  // any format, converted like ConvertPixelFormat to ie24RGB
+  void SetPixelRGB(int x, int y, TRGB c);  // ie24RGB and ie32RGB only
+
+  // ---- fields
+  bool Full = false;           // known to hold only the maximum value (an all-opaque alpha)
+  bool IsAlphaChannel = false;
+  int64_t MemoryThreshold;     // largest pixel data kept in memory
+  uint8_t BlackAndWhiteMethod = 1;  // 0 ordered dither, 1 threshold at the average luminance
+  int32_t PaletteUsed = 256;
+  TIEICC ColorProfile;
+  double GrayRangeLow = 0, GrayRangeHigh = 0;
+  uint8_t AccessMode = iemReadWrite;
+  int32_t RowAlignment = 32;
+  uint8_t Allocator = ieaMixed;
+  bool BottomUpOrigin = false;  // rows counted from the bottom
+
+  TIELocation Location() const { return location_; }
+  void SetLocation(TIELocation loc);  // takes effect at the next allocation
+  int BlockCount() const { return int(blocks_.size()); }  // > 0 for split memory storage
+
+  // Bytes per row for a width and format under an alignment (in bits).
+  static int64_t CalcRowLength(int width, int bitCount, int alignmentBits = 32);
+
+ protected:
+  void FreeStorage();
+  bool AllocateMemory(int64_t size);
+  bool AllocateSplit();
+  bool AllocateFile(int64_t size);
+  bool AllocateLegacy();
+  void SetFormatFields(TIEPixelFormat f);
+  void ConvertRows(TIEBitmap& src, TIEPixelFormat target);
+
+  int width_ = 0, height_ = 0;
+  int bitCount_ = 0, channelCount_ = 0;
+  int64_t rowLength_ = 0;
+  TIEPixelFormat format_ = ieUndefined;
+  TIELocation location_ = ieFile;
+  bool empty_ = true;
+
+  std::vector<TRGB> palette_;
+  std::unique_ptr<TIEBitmap> alpha_;
+
+  // ieMemory, single block
+  uint8_t* block_ = nullptr;      // as allocated
+  uint8_t* blockStart_ = nullptr; // 64-byte aligned start of the rows
+  uint8_t blockKind_ = 0;         // which heap block_ came from
+  // ieMemory, split
+  std::vector<uint8_t*> blocks_;
+  int rowsPerBlock_ = 0;
+  // ieFile
+  std::unique_ptr<TIEFileBuffer> file_;
+  std::vector<uint8_t> mappedRow_;
+  int mappedY_ = -1;
+  // ieTBitmap (legacy store, top-down rows)
+  std::vector<uint8_t> legacy_;
+  std::vector<uint8_t*> legacyRows_;
+};
+
+// A 1-bit or 8-bit mask (used to hand an alpha plane to writers).
+class TIEMask {
+ public:
+  TIEMask() = default;
+  TIEMask(int width, int height, int bitsPerPixel);
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int BitsPerPixel() const { return bits_; }
+  bool Full = false;  // every value is the maximum
+  uint8_t* Scanline(int y) { return data_.data() + int64_t(y) * rowLen_; }
+  const uint8_t* Scanline(int y) const { return data_.data() + int64_t(y) * rowLen_; }
+  int64_t RowLength() const { return rowLen_; }
+  uint8_t GetPixel(int x, int y) const;  // 0..255 (1-bit masks give 0 or 255)
+  // Builds an 8-bit mask from an alpha plane; Full is computed.
+  static std::unique_ptr<TIEMask> FromAlpha(TIEBitmap& alpha);
+
+ private:
+  int width_ = 0, height_ = 0, bits_ = 8;
+  int64_t rowLen_ = 0;
+  std::vector<uint8_t> data_;
+};
+
+// Exact lossless geometry on any pixel format, alpha plane included.
+enum TIEFlipDir : uint8_t { FlipHorizontal = 0, FlipVertical = 1 };
+void IEFlipBitmap(TIEBitmap& bmp, TIEFlipDir dir);
+// quarterTurns counter-clockwise as seen on screen: 1 = 90, 2 = 180, 3 = 270.
+void IERotateQuarters(TIEBitmap& bmp, int quarterTurns);
+// Brings an EXIF/TIFF orientation (1..8) to normal orientation.
+void IEApplyOrientation(TIEBitmap& bmp, int orientation);

@@ -1,0 +1,35 @@
+#include "imaging/core/globals.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include "imaging/core/cms.h"
+
+TIEGlobalSettings& IEGlobalSettings() {
+  static TIEGlobalSettings* settings = [] {
+    auto* s = new TIEGlobalSettings();  // lives for the process; codecs may use it at exit
+    s->CMYKToBGR = IEDefaultCMYKToBGR;
+    s->BGRToCMYK = IEDefaultBGRToCMYK;
+    return s;
+  }();
+  return *settings;
+}
+
+int TIEGlobalSettings::ProcessorCount() {
+  if (processorCores_ < 1) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = 0;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
+    if (n < 1) n = int(sysconf(_SC_NPROCESSORS_ONLN));
+    processorCores_ = n < 1 ? 1 : n;
+  }
+  return processorCores_;
+}
+
+int64_t TIEGlobalSettings::PhysicalMemory() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return int64_t(pages) * int64_t(page);
+}

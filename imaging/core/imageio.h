@@ -1,0 +1,107 @@
+// TImageIO: the input/output engine. Detects formats, opens files, prepares the buffer and the
+// parameter record, calls the codec and reports progress and the end of the work.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/params.h"
+#include "imaging/core/progress.h"
+#include "imaging/core/registry.h"
+#include "imaging/core/stream.h"
+
+// What an IO engine needs from the image holder it is attached to.
+class TIEViewLink {
+ public:
+  virtual ~TIEViewLink() = default;
+  virtual TIEBitmap* CurrentBitmap() = 0;  // the current layer's bitmap
+  virtual int ViewDpiX() const = 0;
+  virtual int ViewDpiY() const = 0;
+  virtual void SetViewDpi(int dpiX, int dpiY) = 0;
+  virtual TColor ViewBackground() const = 0;
+  virtual void SetViewBackground(TColor c) = 0;
+  virtual void ViewUpdate() = 0;  // repaint and change notification after a load
+};
+
+class TImageIO {
+ public:
+  TImageIO();
+  ~TImageIO();
+  TImageIO(const TImageIO&) = delete;
+  TImageIO& operator=(const TImageIO&) = delete;
+
+  // ---- the buffer: the engine's own, or the attached view's current bitmap
+  TIEBitmap* IEBitmap();
+  void SetAttachedView(TIEViewLink* view);
+  TIEViewLink* AttachedView() const { return view_; }
+  // Called by the attached view when its current layer or DPI changed.
+  void ViewChanged();
+
+  TIOParamsVals Params;
+  std::atomic<bool> Aborting{false};
+  bool AsyncMode = false;
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  bool NativePixelFormat = false;
+  bool StreamHeaders = false;
+  std::function<void(TImageIO* sender, int percent)> OnProgress;
+  std::function<void(TImageIO* sender)> OnFinishWork;
+
+  TColor Background() const;
+  void SetBackground(TColor c);
+
+  // ---- reading
+  bool LoadFile(const std::string& fileName, int32_t fileType = -1);
+  bool LoadFileByContent(const std::string& fileName);
+  bool LoadFileFormat(const std::string& fileName, int32_t fileType);
+  // Reads from a stream; fileType <= 0 detects the format by content.
+  bool LoadFromStream(TIEStream& stream, int32_t fileType = -1);
+  bool LoadFromBuffer(const void* data, int64_t size, int32_t fileType = -1);
+  void ReadFileParams(const std::string& fileName);
+  void ReadFileParamsFormat(const std::string& fileName, int32_t fileType);
+
+  // ---- writing (success is judged by the caller: the file and Aborting)
+  void SaveFile(const std::string& fileName, int32_t fileType = -1);
+  void SaveToStream(TIEStream& stream, int32_t fileType);
+
+  // Waits for the operations running on IO threads (AsyncMode).
+  void WaitThreads();
+
+  // The code SaveFile would use for an extension (with its dot), -1 when no dispatch row matches.
+  static int32_t SaveCodeForExtension(const std::string& ext);
+
+ private:
+  bool LoadInternal(const std::string& fileName, int32_t fileType);
+  bool LoadPlugin(const std::string& fileName, const TIEFileFormatInfo& fi);
+  bool ReadWithCodec(TIEStream& stream, const TIECodec& codec, int32_t fileType);
+  void SaveInternal(const std::string& fileName, int32_t fileType, const TIECodec& codec);
+  void SavePlugin(const std::string& fileName, const TIEFileFormatInfo& fi);
+  bool RunAsync(std::function<void()> op);
+  bool OnIOThread();
+  void FinishWork();
+  void AfterRead();
+  void DoAutoAdjustDPI();
+  TProgressRec MakeProgress();
+
+  std::unique_ptr<TIEBitmap> own_;
+  TIEViewLink* view_ = nullptr;
+  TColor background_ = clWhite;
+  std::mutex threadsLock_;
+  std::vector<std::thread> threads_;
+  std::vector<std::thread::id> threadIds_;
+};
+
+// ---- detection (free functions)
+int32_t DetectFileType(const std::string& fileName, bool checkExtension);
+int32_t DetectStreamType(TIEStream& stream);
+bool IsKnownFileType(const std::string& fileName, bool includeVideo);
+// Position of the bytes FF D8 FF from the current position (150 positions with limited search),
+// -1 when none; the stream position is restored.
+int64_t IEFindJpegStart(TIEStream& stream, bool limitedSearch);

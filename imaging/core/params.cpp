@@ -1,0 +1,203 @@
+#include "imaging/core/params.h"
+
+#include <cctype>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/globals.h"
+#include "imaging/core/imageio.h"
+#include "imaging/core/registry.h"
+
+TIOParamsVals::TIOParamsVals(TImageIO* owner) : owner_(owner) { ResetParams(); }
+
+TIOParamsVals::~TIOParamsVals() = default;
+
+void TIOParamsVals::Assign(const TIOParamsVals& s) {
+  if (&s == this) return;
+  TImageIO* keep = owner_;
+  *this = s;
+  owner_ = keep;
+}
+
+void TIOParamsVals::ResetParams() {
+  TImageIO* keep = owner_;
+  const TIEGlobalSettings& gs = IEGlobalSettings();
+  FileName.clear();
+  FileType = 0;
+  BitsPerSample = 8;
+  SamplesPerPixel = 3;
+  Width = Height = 0;
+  if (keep && keep->IEBitmap()) {
+    Width = keep->IEBitmap()->Width();
+    Height = keep->IEBitmap()->Height();
+  }
+  StoredWidth = StoredHeight = 0;
+  DpiX = gs.DefaultDpiX;
+  DpiY = gs.DefaultDpiY;
+  DpiXf = DpiX;
+  DpiYf = DpiY;
+  ImageIndex = 0;
+  ImageCount = 0;
+  ColorMap.clear();
+  NativePixelFormat = false;
+  Orientation = 1;
+  AdjustOrientation = false;
+  ReadThumbnail = false;
+
+  JpegColorSpace = 2;
+  JpegQuality = 80;
+  JpegDctMethod = 0;
+  JpegChromaSubsampling = 1;
+  JpegOptimalHuffman = false;
+  JpegSmoothing = 0;
+  JpegProgressive = false;
+  JpegScale = 1;
+  JpegScaleUsed = 1;
+  JpegWarningCount = JpegWarningCode = 0;
+
+  PngInterlaced = false;
+  PngBackground = TRGB{};
+  PngFilter = 0;
+  PngCompression = 5;
+
+  BmpVersion = 1;
+  BmpCompression = 0;
+  BmpHandleAlpha = false;
+  BmpNoFileHeader = false;
+
+  PcxVersion = 5;
+  PcxCompression = true;
+
+  TgaCompressed = true;
+  TgaXOrigin = TgaYOrigin = 0;
+  TgaDate = std::time(nullptr);
+  TgaKeyColor = TRGB{};
+  TgaAspectRatio = 1.0;
+  TgaGamma = 2.2;
+  TgaGrayLevel = false;
+
+  GifVersion = "GIF89a";
+  GifInterlaced = false;
+  GifTransparent = false;
+  GifTransparentColor = TRGB{};
+  GifBackground = TRGB{};
+  GifDelay = GifLeft = GifTop = GifScreenWidth = GifScreenHeight = GifAspectRatio = 0;
+  GifDisposal = 2;
+  GifImageIndex = GifImageCount = 0;
+
+  TiffCompression = 0;
+  TiffJpegQuality = 80;
+  TiffJpegColorSpace = 2;
+  TiffPlanarConfig = 1;
+  TiffFillOrder = 1;
+  TiffStripCount = 0;
+  TiffZipLevel = 1;
+  TiffPageNumber = TiffPageCount = -1;
+  TiffXPos = TiffYPos = 0;
+  TiffNewSubfileType = 0;
+  TiffSubIndex = TiffTileIndex = -1;
+  TiffImageIndex = TiffImageCount = 0;
+  TiffOrientation = 1;
+
+  DcxImageIndex = DcxImageCount = 0;
+  Jpeg2000ColorSpace = 1;
+  RawCameraName.clear();
+
+  ClearMetadata();
+  owner_ = keep;
+}
+
+void TIOParamsVals::ClearMetadata() {
+  JpegMarkers.clear();
+  IptcRecords.clear();
+  Exif.Clear();
+  ExifOrientation = 0;
+  XmpText.clear();
+  InputICCProfile.Clear();
+  PngTextKeys.clear();
+  PngTextValues.clear();
+  GifComments.clear();
+  TiffDocumentName.clear();
+  TiffImageDescription.clear();
+  TiffPageName.clear();
+  TgaImageId.clear();
+  TgaAuthor.clear();
+  TgaJobName.clear();
+}
+
+void TIOParamsVals::SetDpiX(int32_t v) {
+  DpiX = v;
+  DpiXf = v;
+}
+
+void TIOParamsVals::SetDpiY(int32_t v) {
+  DpiY = v;
+  DpiYf = v;
+}
+
+void TIOParamsVals::SetImageIndex(int32_t v) {
+  ImageIndex = v;
+  TiffImageIndex = GifImageIndex = DcxImageIndex = v;
+}
+
+void TIOParamsVals::SetImageCount(int32_t v) {
+  ImageCount = v;
+  TiffImageCount = GifImageCount = DcxImageCount = v;
+}
+
+void TIOParamsVals::SetOrientation(int32_t v) {
+  Orientation = v;
+  TiffOrientation = v;
+  ExifOrientation = v;
+}
+
+std::string TIOParamsVals::FileTypeDescription() const {
+  std::string s;
+  if (const TIEFileFormatInfo* fi = FindFormatInfo(FileType)) {
+    std::string ext = fi->SuitableExtension;
+    for (auto& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+    s = fi->FullName + " (" + ext + ")";
+  }
+  switch (FileType) {
+    case 1: {
+      static const char* const tiff[] = {" Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D",
+                                         " Group 4 Fax", " LZW",     " Jpeg v.5",    " Jpeg",
+                                         " PackBits RLE", " ZIP",    " Deflate"};
+      if (TiffCompression <= 10) s += tiff[TiffCompression];
+      break;
+    }
+    case 2:
+      if (GifInterlaced) s += " Interlaced";
+      break;
+    case 3: {
+      static const char* const jpeg[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
+      if (JpegColorSpace <= 4) s += jpeg[JpegColorSpace];
+      break;
+    }
+    case 4:
+      if (!PcxCompression) s += " Uncompressed";
+      break;
+    case 5: {
+      static const char* const bmp[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
+      if (BmpVersion <= 3) s += bmp[BmpVersion];
+      break;
+    }
+    case 8:
+      if (PngInterlaced) s += " Interlaced";
+      break;
+    case 11:
+      s += TgaCompressed ? " Compressed" : " Uncompressed";
+      break;
+    case 13:
+    case 14: {
+      static const char* const j2k[] = {" Gray level", " RGB", " YCbCr"};
+      if (Jpeg2000ColorSpace >= 0 && Jpeg2000ColorSpace <= 2) s += j2k[Jpeg2000ColorSpace];
+      break;
+    }
+    case 20:
+      s += " (" + RawCameraName + ")";
+      break;
+    default:
+      break;
+  }
+  return s;
+}

@@ -1,0 +1,69 @@
+// TImageProc: processing operations on the current layer's bitmap of a view (or on a bare bitmap).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "imaging/core/bitmap.h"
+
+class TImageView;
+
+enum TResampleFilter : uint8_t {
+  rfNone = 0,
+  rfTriangle = 1,
+  rfHermite = 2,
+  rfBell = 3,
+  rfBSpline = 4,
+  rfLanczos3 = 5,
+  rfMitchell = 6,
+  rfNearest = 7,
+  rfLinear = 8,
+  rfFastLinear = 9,
+  rfBilinear = 10,
+  rfBicubic = 11,
+  rfProjectBW = 12,
+  rfProjectWB = 13,
+};
+
+class TImageProc {
+ public:
+  TImageProc() = default;
+  explicit TImageProc(TImageView* view) : view_(view) {}
+
+  // The bitmap operations act on: the attached view's current layer, or the one set here.
+  TIEBitmap* IEBitmap();
+  void AttachBitmap(TIEBitmap* bmp) { bitmap_ = bmp; }
+  TImageView* AttachedView() const { return view_; }
+
+  bool AutoUndo = true;
+  TColor Background = clWhite;  // used when no view is attached
+  std::function<void(TImageProc* sender, int percent)> OnProgress;
+
+  // ---- colour reduction
+  void ReduceColors(int32_t colors, bool useThreshold = false);
+  void OrderedBlackWhite();
+  void PromoteTo24Bit();
+
+  // ---- geometry
+  void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter, bool fitInBox = false);
+  void Flip(TIEFlipDir direction);
+  // Positive angles turn counter-clockwise; background -1 means the view's background colour.
+  void Rotate(double angle, int antialiasMode = 1, int64_t background = -1);
+
+  // Undo entry and change notification around an operation (no-ops without a view).
+  void SaveUndo(const std::string& caption);
+  void Changed();
+  void Progress(int percent) {
+    if (OnProgress) OnProgress(this, percent);
+  }
+  TColor EffectiveBackground() const;
+
+ private:
+  TImageView* view_ = nullptr;
+  TIEBitmap* bitmap_ = nullptr;
+};
+
+// Resamples src into dst (dst gets the target size) with the rules of TImageProc::Resample.
+void IEResampleBitmap(TIEBitmap& src, TIEBitmap& dst, int32_t newWidth, int32_t newHeight, TResampleFilter filter,
+                      const std::function<void(int)>& progress = {});
