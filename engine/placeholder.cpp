@@ -1,1 +1,0 @@
-// The conversion engine's sources live beside this file.
