@@ -11,6 +11,9 @@ endfunction()
 # ie_test(<name> SOURCES ... LIBS ...): one GoogleTest binary registered with CTest.
 function(ie_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ie_testmain ${T_LIBS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
