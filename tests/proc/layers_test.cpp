@@ -156,6 +156,7 @@ TEST(Layers, BackgroundAlphaShowsTheViewBackgroundAndIsDropped) {
     FillWith(*view.IEBitmap(), 3, 1, [](int, int) { return Gray(0); });
     uint8_t* a = view.IEBitmap()->AlphaChannel()->Scanline(0);
     a[0] = 0, a[1] = 128, a[2] = 255;
+    view.IEBitmap()->AlphaChannel()->Full = false;
     if (enlarge) {
       view.AddLayer(1, 1, ie24RGB, 0, 1);
       view.IEBitmap()->Fill(clBlack);

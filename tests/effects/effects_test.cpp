@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "engine/effects.h"
+#include "imaging/core/registry.h"
+#include "imaging/core/stream.h"
+#include "imaging/proc/imagevect.h"
+#include "imaging/proc/textbox.h"
+#include "tests/testutil.h"
+
+namespace {
+
+// A tiny plug-in format so that watermark files go through LoadFile like any image:
+// "KTW1", width and height (u16), alpha flag (u8), dpi (u16), B,G,R rows, then alpha rows.
+constexpr int32_t kTestFormat = 9701;
+
+void ReadTestImage(TIEStream& s, TIEBitmap& b, TIOParamsVals& p, bool, TProgressRec& prog) {
+  char tag[4];
+  uint16_t w = 0, h = 0, dpi = 0;
+  uint8_t hasAlpha = 0;
+  if (!s.ReadExact(tag, 4) || std::memcmp(tag, "KTW1", 4) != 0 || !s.ReadU16LE(w) || !s.ReadU16LE(h) ||
+      !s.ReadU8(hasAlpha) || !s.ReadU16LE(dpi) || !b.Allocate(w, h, ie24RGB)) {
+    prog.Abort();
+    return;
+  }
+  for (int y = 0; y < h; ++y)
+    if (!s.ReadExact(b.Scanline(y), int64_t(w) * 3)) prog.Abort();
+  if (hasAlpha) {
+    TIEBitmap* a = b.AlphaChannel();
+    for (int y = 0; y < h; ++y)
+      if (!s.ReadExact(a->Scanline(y), w)) prog.Abort();
+    a->Full = false;
+  }
+  p.SetDpi(dpi, dpi);
+  p.Width = w;
+  p.Height = h;
+}
+
+struct TestFormat {
+  TestFormat() {
+    TIEFileFormatInfo fi;
+    fi.FileType = kTestFormat;
+    fi.FullName = "Test watermark";
+    fi.Extensions = "KTW";
+    fi.ReadFunction = ReadTestImage;
+    RegisterFileFormat(fi);
+  }
+  ~TestFormat() { UnregisterFileFormat(kTestFormat); }
+};
+
+void WriteTestImage(const std::string& path, int w, int h, const std::function<TRGB(int, int)>& px,
+                    const std::function<uint8_t(int, int)>& alpha = {}, int dpi = 600) {
+  std::ofstream f(path, std::ios::binary);
+  auto u16 = [&](int v) { f.put(char(v & 0xFF)).put(char(v >> 8)); };
+  f.write("KTW1", 4);
+  u16(w);
+  u16(h);
+  f.put(alpha ? 1 : 0);
+  u16(dpi);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      TRGB c = px(x, y);
+      f.put(char(c.b)).put(char(c.g)).put(char(c.r));
+    }
+  if (alpha)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) f.put(char(alpha(x, y)));
+}
+
+TRGB Px(TIEBitmap& b, int x, int y) {
+  const uint8_t* p = b.Scanline(y) + x * 3;
+  return TRGB{p[0], p[1], p[2]};
+}
+
+// Each pixel different, so that moves and turns show.
+TRGB Pattern(int x, int y) { return TRGB{uint8_t(x * 7), uint8_t(y * 5), uint8_t(x + y)}; }
+
+void MakeImage(TImageView& v, int w, int h, const std::function<TRGB(int, int)>& px = Pattern) {
+  ASSERT_TRUE(v.IEBitmap()->Allocate(w, h, ie24RGB));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) v.IEBitmap()->SetPixelRGB(x, y, px(x, y));
+}
+
+bool SamePixels(TIEBitmap& a, TIEBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+  for (int y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.Scanline(y), b.Scanline(y), size_t(a.Width()) * 3) != 0) return false;
+  return true;
+}
+
+TEffectSettings Defaults() {
+  TEffectSettings fx;
+  SetEffectDefaults(fx, "/nonexistent/");
+  return fx;
+}
+
+struct Ink {
+  TIERect box;
+  int count = 0;
+};
+
+Ink FindInk(TIEBitmap& b, TColor background) {
+  Ink ink;
+  TRGB bg = TColor2TRGB(background);
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x)
+      if (!(Px(b, x, y) == bg)) {
+        ink.box = ink.box.Union({x, y, x + 1, y + 1});
+        ++ink.count;
+      }
+  return ink;
+}
+
+}  // namespace
+
+TEST(EffectSettings, DefaultsAndResizeTargets) {
+  TEffectSettings fx = Defaults();
+  EXPECT_EQ(fx.WatermarkFile, "/nonexistent/logo.png");
+  EXPECT_EQ(fx.ResampleFilter, 5);
+  EXPECT_EQ(fx.TextFontSize, 15);
+  EXPECT_EQ(fx.TextBoxWidth, 500);
+
+  struct Case {
+    TResizeMode mode;
+    int32_t value, side;  // Percentage or SideLength, PredefinedSide
+    int32_t w, h, expectW, expectH;
+  } cases[] = {
+      {TResizeMode::ResizeBased, 320, 2, 640, 480, 320, 240},  // long side
+      {TResizeMode::ResizeBased, 240, 3, 640, 480, 320, 240},  // short side
+      {TResizeMode::ResizeBased, 320, 2, 480, 640, 240, 320},
+      {TResizeMode::ResizeBased, 100, 3, 480, 640, 100, 133},
+      {TResizeMode::ResizeBased, 100, 0, 480, 640, 100, 133},  // width: 100 * 640 div 480
+      {TResizeMode::ResizeBased, 100, 1, 640, 480, 133, 100},
+      {TResizeMode::ResizeBased, 50, 2, 90, 90, 50, 50},       // square
+      {TResizeMode::ResizeBased, 50, 7, 640, 480, 0, 0},       // unknown side
+      {TResizeMode::ResizeBased, 50, 0, 0, 480, 0, 480},       // empty image: unchanged
+      {TResizeMode::InPercentage, 50, 0, 101, 99, 50, 49},
+      {TResizeMode::InPercentage, 999, 0, 32767, 32767, 327342, 327342},
+      {TResizeMode::InPixels, 0, 0, 640, 480, 0, 0},  // the zero defaults go on unchanged
+  };
+  for (const Case& c : cases) {
+    fx.ResizeMode = c.mode;
+    fx.Percentage = c.value;
+    fx.SideLength = c.value;
+    fx.PredefinedSide = c.side;
+    TIESize s = ComputeResizeTarget(fx, c.w, c.h);
+    EXPECT_EQ(s.Width, c.expectW) << c.w << "x" << c.h << " " << c.value << " side " << c.side;
+    EXPECT_EQ(s.Height, c.expectH) << c.w << "x" << c.h << " " << c.value << " side " << c.side;
+  }
+}
+
+TEST(EffectSettings, PlacementOfTheNinePositions) {
+  struct Case {
+    int32_t pos, w, h, bw, bh, ox, oy, x, y;
+  } cases[] = {
+      {8, 800, 600, 200, 100, -10, -10, 590, 490},
+      {4, 300, 40, 500, 50, 0, 0, -100, -5},  // halves truncate towards zero
+      {4, 300, 40, 401, 50, 0, 0, -50, -5},
+      {9, 800, 600, 200, 100, 3, 4, 3, 4},    // unknown position: top left
+      {-1, 800, 600, 200, 100, 0, 0, 0, 0},
+      {0, 800, 600, 200, 100, 5, 5, 5, 5},
+      {1, 800, 600, 200, 100, 0, 0, 300, 0},
+      {2, 800, 600, 200, 100, 0, 0, 600, 0},
+      {3, 800, 600, 200, 100, 0, 0, 0, 250},
+      {5, 800, 600, 201, 101, 0, 0, 599, 249},
+      {6, 800, 600, 200, 100, 0, 0, 0, 500},
+      {7, 800, 600, 200, 100, 0, 0, 300, 500},
+  };
+  for (const Case& c : cases) {
+    TIEPoint p = ComputePlacement(c.pos, c.w, c.h, c.bw, c.bh, c.ox, c.oy);
+    EXPECT_EQ(p.X, c.x) << "position " << c.pos;
+    EXPECT_EQ(p.Y, c.y) << "position " << c.pos;
+  }
+}
+
+TEST(EffectStage, SwitchedOffOrMissingInputsLeaveTheImageAlone) {
+  TImageView source;
+  MakeImage(source, 40, 30);
+  TImageVect dest;
+  dest.AssignImage(source);
+
+  TEffectSettings fx = Defaults();
+  fx.ResizeMode = TResizeMode::InPixels;
+  fx.NewWidth = 10;
+  fx.NewHeight = 10;
+  fx.FlipHorizontally = fx.Rotate180 = true;  // values set, switches off
+  ApplyEffects(fx, source, dest);
+  EXPECT_TRUE(SamePixels(*dest.IEBitmap(), *source.IEBitmap()));
+
+  fx = Defaults();
+  fx.WatermarkImageEnabled = true;  // the file does not exist
+  fx.WatermarkTextEnabled = true;
+  fx.WatermarkText = "";
+  int changes = 0;
+  dest.OnChange = [&] { ++changes; };
+  ApplyEffects(fx, source, dest);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(dest.LayersCount(), 1);
+  EXPECT_TRUE(SamePixels(*dest.IEBitmap(), *source.IEBitmap()));
+
+  // A source that failed to read has no size to resize from.
+  TImageView empty;
+  fx = Defaults();
+  fx.ResizeEnabled = true;
+  fx.ResizeMode = TResizeMode::ResizeBased;
+  fx.SideLength = 100;
+  ApplyEffects(fx, empty, dest);
+  EXPECT_TRUE(SamePixels(*dest.IEBitmap(), *source.IEBitmap()));
+}
+
+TEST(EffectStage, FlipsAndRotationsFollowTheDialogChoices) {
+  struct Case {
+    const char* name;
+    std::function<void(TEffectSettings&)> set;
+    int quarterTurns;  // counter-clockwise turns the result must equal
+  } cases[] = {
+      {"both flips", [](TEffectSettings& f) { f.FlipEnabled = f.FlipHorizontally = f.FlipVertically = true; }, 2},
+      {"-90", [](TEffectSettings& f) { f.RotateEnabled = f.RotateMinus90 = true; }, 1},
+      {"90", [](TEffectSettings& f) { f.RotateEnabled = f.Rotate90 = true; }, 3},
+      {"180", [](TEffectSettings& f) { f.RotateEnabled = f.Rotate180 = true; }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageView source;
+    MakeImage(source, 5, 3);
+    TImageVect dest;
+    dest.AssignImage(source);
+    TEffectSettings fx = Defaults();
+    c.set(fx);
+    ApplyEffects(fx, source, dest);
+    TIEBitmap want;
+    want.Assign(*source.IEBitmap());
+    IERotateQuarters(want, c.quarterTurns);
+    EXPECT_TRUE(SamePixels(*dest.IEBitmap(), want));
+  }
+}
+
+TEST(EffectStage, ImageWatermarkIsPlacedBlendedAndMerged) {
+  TestFormat format;
+  testutil::TempDir dir;
+  const std::string file = dir.file("mark.ktw");
+  // 10 x 6, white; its left column fully transparent.
+  WriteTestImage(file, 10, 6, [](int, int) { return TRGB{255, 255, 255}; },
+                 [](int x, int) { return uint8_t(x == 0 ? 0 : 255); });
+
+  for (bool knownSize : {true, false}) {
+    SCOPED_TRACE(knownSize ? "size from the settings" : "size from the file");
+    TImageView source;
+    MakeImage(source, 64, 48, [](int, int) { return TRGB{0, 0, 0}; });
+    TImageVect dest;
+    dest.AssignImage(source);
+    dest.SetDpi(72, 72);
+    TEffectSettings fx = Defaults();
+    fx.WatermarkImageEnabled = true;
+    fx.WatermarkFile = file;
+    fx.WatermarkWidth = knownSize ? 10 : 0;
+    fx.WatermarkHeight = knownSize ? 6 : 0;
+    fx.WatermarkPosition = 8;
+    fx.WatermarkXOffset = -2;
+    fx.WatermarkYOffset = -3;
+    fx.WatermarkTransparency = 128;
+    ApplyEffects(fx, source, dest);
+
+    ASSERT_EQ(dest.LayersCount(), 1);
+    TIEBitmap& out = *dest.IEBitmap();
+    EXPECT_EQ(out.Width(), 64);
+    EXPECT_EQ(out.Height(), 48);
+    EXPECT_FALSE(out.HasAlphaChannel());
+    // Corner (52, 39): column 52 is the transparent one.
+    Ink ink = FindInk(out, clBlack);
+    EXPECT_EQ(ink.box.L, 53);
+    EXPECT_EQ(ink.box.T, 39);
+    EXPECT_EQ(ink.box.R, 62);
+    EXPECT_EQ(ink.box.B, 45);
+    EXPECT_EQ(Px(out, 55, 40), (TRGB{127, 127, 127}));
+    // The logo's resolution does not replace the image's.
+    EXPECT_EQ(dest.DpiX, 72);
+    EXPECT_EQ(dest.IO().Params.DpiX, 72);
+    EXPECT_NE(dest.IO().Params.FileName, file);
+  }
+}
+
+TEST(EffectStage, WatermarkOverTheEdgeIsCutAndUnreadableFilesChangeNothing) {
+  TestFormat format;
+  testutil::TempDir dir;
+  const std::string file = dir.file("mark.ktw");
+  WriteTestImage(file, 10, 6, [](int, int) { return TRGB{255, 255, 255}; });
+  const std::string junk = dir.file("junk.ktw");
+  std::ofstream(junk) << "not an image";
+
+  TImageView source;
+  MakeImage(source, 30, 20, [](int, int) { return TRGB{0, 0, 0}; });
+  TEffectSettings fx = Defaults();
+  fx.WatermarkImageEnabled = true;
+  fx.WatermarkFile = file;
+  fx.WatermarkWidth = 10;
+  fx.WatermarkHeight = 6;
+  fx.WatermarkXOffset = 6;  // 4 of the 10 columns stay inside
+  TImageVect dest;
+  dest.AssignImage(source);
+  ApplyEffects(fx, source, dest);
+  EXPECT_EQ(dest.IEBitmap()->Width(), 30);
+  Ink ink = FindInk(*dest.IEBitmap(), clBlack);
+  EXPECT_EQ(ink.box.L, 26);
+  EXPECT_EQ(ink.box.R, 30);
+  EXPECT_EQ(ink.box.T, 14);
+
+  fx.WatermarkFile = junk;
+  TImageVect again;
+  again.AssignImage(source);
+  ApplyEffects(fx, source, again);
+  EXPECT_EQ(again.LayersCount(), 1);
+  EXPECT_TRUE(SamePixels(*again.IEBitmap(), *source.IEBitmap()));
+}
+
+TEST(EffectStage, TextWatermarkLandsInItsBox) {
+  TImageView source;
+  MakeImage(source, 640, 480, [](int, int) { return TRGB{0, 0, 0}; });
+  TImageVect dest;
+  dest.AssignImage(source);
+  TEffectSettings fx = Defaults();
+  fx.WatermarkTextEnabled = true;
+  ApplyEffects(fx, source, dest);
+  Ink ink = FindInk(*dest.IEBitmap(), clBlack);
+  ASSERT_GT(ink.count, 100);
+  // Bottom right: the 500 x 50 box starts at (140, 430).
+  EXPECT_GE(ink.box.L, 141);
+  EXPECT_LT(ink.box.L, 150);
+  EXPECT_GE(ink.box.T, 431);
+  EXPECT_LE(ink.box.B, 479);
+  EXPECT_EQ(dest.ObjectsCount(), 0);
+
+  // A box larger than the image, centred, is cut at the image's edges.
+  TImageView small;
+  MakeImage(small, 300, 40, [](int, int) { return TRGB{0, 0, 0}; });
+  TImageVect cut;
+  cut.AssignImage(small);
+  fx.TextPosition = 4;
+  fx.TextBackground = true;
+  ApplyEffects(fx, small, cut);
+  EXPECT_EQ(cut.IEBitmap()->Width(), 300);
+  Ink all = FindInk(*cut.IEBitmap(), clBlack);
+  EXPECT_EQ(all.box.L, 0);  // the red box covers the whole image
+  EXPECT_EQ(all.box.R, 300);
+  EXPECT_EQ(all.box.B, 40);
+}
+
+TEST(EffectStage, RotateThenBothWatermarksEndToEnd) {
+  TestFormat format;
+  testutil::TempDir dir;
+  const std::string file = dir.file("mark.ktw");
+  WriteTestImage(file, 20, 10, [](int, int) { return TRGB{0, 0, 255}; });  // red
+
+  TImageView source;
+  MakeImage(source, 640, 480, [](int, int) { return TRGB{0, 0, 0}; });
+  TImageVect dest;
+  dest.AssignImage(source);
+  TEffectSettings fx = Defaults();
+  fx.RotateEnabled = fx.Rotate90 = true;
+  fx.WatermarkImageEnabled = true;
+  fx.WatermarkFile = file;
+  fx.WatermarkWidth = 20;
+  fx.WatermarkHeight = 10;
+  fx.WatermarkTextEnabled = true;
+  fx.WatermarkText = "Top";
+  fx.TextPosition = 1;
+  fx.TextBoxWidth = 200;
+  ApplyEffects(fx, source, dest);
+
+  TIEBitmap& out = *dest.IEBitmap();
+  ASSERT_EQ(out.Width(), 480);
+  ASSERT_EQ(out.Height(), 640);
+  // The watermark sits against the turned image's bottom right corner.
+  EXPECT_EQ(Px(out, 460, 630), (TRGB{0, 0, 255}));
+  EXPECT_EQ(Px(out, 479, 639), (TRGB{0, 0, 255}));
+  EXPECT_EQ(Px(out, 459, 630), (TRGB{0, 0, 0}));
+  // The text box is centred at the top: (140, 0) to (340, 50).
+  TIEBitmap top;
+  top.Allocate(480, 60, ie24RGB);
+  for (int y = 0; y < 60; ++y) std::memcpy(top.Scanline(y), out.Scanline(y), 480 * 3);
+  Ink ink = FindInk(top, clBlack);
+  ASSERT_GT(ink.count, 20);
+  EXPECT_GE(ink.box.L, 141);
+  EXPECT_LE(ink.box.B, 50);
+}
