@@ -45,6 +45,18 @@ int32_t IEFontHeightFromPoints(double points, int pixelsPerInch) {
 
 #ifdef IE_HAVE_FREETYPE
 
+#if defined(__SANITIZE_ADDRESS__)
+#define IE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IE_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef IE_LEAK_CHECKED
+// fontconfig 2.14 loses a few bytes, once, while parsing its configuration files.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace {
 
 struct TFaceMatch {
