@@ -53,6 +53,29 @@ TEST(Layers, BlendRuleFloorsTowardsTheDestination) {
   }
 }
 
+TEST(Layers, OutOfRangeOpacityIsClampedNotWrapped) {
+  struct Case {
+    int transparency;
+    double opacity;
+    int expected;  // white over black
+  } cases[] = {
+      {300, 1.0, 255},   // above opaque: copied
+      {200, 2.0, 254},   // weight 400 would wrap past white; it stops at 255
+      {200, -1.0, 0},    // negative: nothing drawn
+      {-5, 1.0, 0},
+  };
+  for (const Case& c : cases) {
+    TImageView view;
+    FillWith(*view.IEBitmap(), 1, 1, [](int, int) { return Gray(0); });
+    view.AddLayer(1, 1, ie24RGB, 0, 0);
+    view.IEBitmap()->Fill(clWhite);
+    view.CurrentLayer().Transparency = c.transparency;
+    view.CurrentLayer().LayerOpacity = c.opacity;
+    view.MergeAllLayers();
+    EXPECT_EQ(Px(*view.IEBitmap(), 0, 0), Gray(c.expected)) << c.transparency << " x " << c.opacity;
+  }
+}
+
 TEST(Layers, AlphaChannelWeighsEachPixelByTheSmallerOfAlphaAndTransparency) {
   struct Case {
     int transparency;

@@ -283,6 +283,17 @@ TEST(TextObjects, TransparencyGoesThroughTheScratchBlend) {
   }
 }
 
+TEST(TextObjects, SmoothedEdgesKeepTheirColourWhenBlended) {
+  // White text over white: whatever the transparency, no glyph edge may darken the image.
+  TextSpec s;
+  s.text = "Smooth edges, no fringe";
+  s.style = iefsItalic;
+  for (int t : {254, 200, 90}) {
+    s.transparency = t;
+    EXPECT_EQ(RenderInk(s, 400, 120, clWhite).count, 0) << t;
+  }
+}
+
 TEST(TextObjects, SoftShadowDarkensAroundTheGlyphs) {
   TextSpec s;
   s.text = "Shadow";
