@@ -184,16 +184,18 @@ struct TFlag {
   const char* Name;
   TTakes Takes;
   void (*Apply)(const std::string& flag, const std::string& value, TEffectSettings& fx);
+  const char* Arg;
   const char* Help;
 };
 
 const TFlag kFlags[] = {
     {"--resize", TTakes::Value, Resize,
-     "SPEC   resize: 800x600, 50%, long:1024, short:480, width:640 or height:480"},
+     "SPEC", "resize: 800x600, 50%, long:1024, short:480, width:640 or height:480"},
     {"--filter", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.ResampleFilter = Filter(f, v); },
-     "NAME   resampling filter of --resize: None, Triangle, Hermite, Bell, Spline, Lanczos3 (default),\n"
-     "                           Mitchell, Nearest, Linear, FastLinear, Bilinear, Bicubic"},
+     "NAME",
+     "resampling filter of --resize: None, Triangle, Hermite, Bell, Spline,\n"
+     "Lanczos3 (default), Mitchell, Nearest, Linear, FastLinear, Bilinear, Bicubic"},
     {"--flip", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        std::string d = Lower(v);
@@ -202,7 +204,7 @@ const TFlag kFlags[] = {
        fx.FlipHorizontally = d.find('h') != std::string::npos;
        fx.FlipVertically = d.find('v') != std::string::npos;
      },
-     "h|v|hv  mirror left to right (h), top to bottom (v) or both"},
+     "h|v|hv", "mirror left to right (h), top to bottom (v) or both"},
     {"--rotate", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        if (v != "90" && v != "-90" && v != "180") Bad(f, "90, -90 or 180", v);
@@ -211,7 +213,7 @@ const TFlag kFlags[] = {
        fx.Rotate90 = v == "90";
        fx.Rotate180 = v == "180";
      },
-     "90|-90|180  rotate by a quarter or half turn"},
+     "90|-90|180", "turn by a quarter (90 clockwise, -90 counter-clockwise) or a half"},
     {"--watermark", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        std::error_code ec;
@@ -220,44 +222,44 @@ const TFlag kFlags[] = {
        fx.WatermarkFile = v;
        fx.WatermarkWidth = fx.WatermarkHeight = 0;  // placed by the file's own size
      },
-     "FILE   stamp an image (its alpha channel is honoured)"},
+     "FILE", "stamp an image (its alpha channel is honoured)"},
     {"--watermark-position", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.WatermarkPosition = Position(f, v); },
-     "POS    top-left, top-center, ..., bottom-right (default bottom-right)"},
+     "POS", "top-left, top-center, ..., bottom-right (default bottom-right)"},
     {"--watermark-offset", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        Pair(f, v, ',', -32766, 32767, fx.WatermarkXOffset, fx.WatermarkYOffset, "X,Y (each -32766 to 32767)");
      },
-     "X,Y    pixels added to the watermark's position"},
+     "X,Y", "pixels added to the watermark's position"},
     {"--watermark-opacity", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        fx.WatermarkTransparency = Opacity(f, v);
      },
-     "N      0 (invisible) to 255 (opaque, default), or 0% to 100%"},
+     "N", "0 (invisible) to 255 (opaque, default), or 0% to 100%"},
     {"--text", TTakes::Value,
      [](const std::string&, const std::string& v, TEffectSettings& fx) {
        fx.WatermarkText = Unescape(v);
        fx.WatermarkTextEnabled = !fx.WatermarkText.empty();
      },
-     "TEXT   stamp a text (\\n breaks the line)"},
+     "TEXT", "stamp a text (\\n breaks the line)"},
     {"--text-font", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        if (v.empty()) Bad(f, "a font name", v);
        fx.TextFontName = v;
      },
-     "NAME   font face (default Verdana, or the closest installed)"},
+     "NAME", "font face (default Verdana, or the closest installed)"},
     {"--text-size", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.TextFontSize = IntIn(f, v, 1, 1000); },
-     "PT     font size in points (default 15)"},
+     "PT", "font size in points (default 15)"},
     {"--text-color", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.TextFontColor = Color(f, v); },
-     "COLOR  text colour, #RRGGBB or a name (default white)"},
+     "COLOR", "text colour, #RRGGBB or a name (default white)"},
     {"--text-style", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.TextFontStyle = FontStyle(f, v); },
-     "LIST   bold, italic, underline, strikeout joined by commas, or regular (default bold)"},
+     "LIST", "bold, italic, underline, strikeout joined by commas, or regular (default bold)"},
     {"--text-align", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.TextAlignment = Alignment(f, v); },
-     "left|center|right  alignment of the lines in the box (default left)"},
+     "left|center|right", "alignment of the lines in the box (default left)"},
     {"--text-background", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        if (Lower(v) == "none" || Lower(v) == "off") {
@@ -267,28 +269,28 @@ const TFlag kFlags[] = {
        fx.TextBackground = true;
        fx.TextBackgroundColor = Color(f, v);
      },
-     "COLOR  fill the text box with a colour, or none (default none)"},
+     "COLOR", "fill the text box with a colour, or none (default none)"},
     {"--text-shadow", TTakes::Switch,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        fx.TextShadow = v.empty() ? true : OnOff(f, v);
      },
-     "       soft shadow behind the text (--text-shadow=off to turn it off)"},
+     "", "soft shadow behind the text (--text-shadow=off to turn it off)"},
     {"--text-box", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        Pair(f, v, 'x', 1, 32767, fx.TextBoxWidth, fx.TextBoxHeight, "WxH (sides 1 to 32767)");
      },
-     "WxH    size of the text box (default 500x50)"},
+     "WxH", "size of the text box (default 500x50)"},
     {"--text-position", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.TextPosition = Position(f, v); },
-     "POS    top-left, top-center, ..., bottom-right (default bottom-right)"},
+     "POS", "top-left, top-center, ..., bottom-right (default bottom-right)"},
     {"--text-offset", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        Pair(f, v, ',', -32766, 32767, fx.TextXOffset, fx.TextYOffset, "X,Y (each -32766 to 32767)");
      },
-     "X,Y    pixels added to the text box's position"},
+     "X,Y", "pixels added to the text box's position"},
     {"--text-opacity", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.TextTransparency = Opacity(f, v); },
-     "N      0 (invisible) to 255 (opaque, default), or 0% to 100%"},
+     "N", "0 (invisible) to 255 (opaque, default), or 0% to 100%"},
 };
 
 }  // namespace
@@ -317,8 +319,14 @@ int ParseEffectFlag(int argc, char** argv, int i, TEffectSettings& fx) {
 
 std::string EffectFlagsHelp() {
   std::string out = "Effects (applied in this order: resize, flip, rotate, image watermark, text):\n";
+  constexpr size_t kColumn = 34;
   for (const TFlag& flag : kFlags) {
-    std::string line = "  " + std::string(flag.Name) + " " + flag.Help;
+    std::string line = "  " + std::string(flag.Name) + (*flag.Arg ? " " : "") + flag.Arg;
+    line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ') : "\n" + std::string(kColumn, ' ');
+    for (const char* c = flag.Help; *c; ++c) {
+      line += *c;
+      if (*c == '\n') line += std::string(kColumn, ' ');
+    }
     out += line + "\n";
   }
   return out;
