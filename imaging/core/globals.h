@@ -73,14 +73,13 @@ class TIEGlobalSettings {
   // Camera-RAW identification for content detection (set by the RAW codec when present).
   std::function<bool(const uint8_t* data, int64_t size)> RawIdentify;
 
-  // Processor cores the process may use (asked once, at least 1).
-  int ProcessorCount();
+  // Processor cores for worker threads: -1 asks the system (once); a positive value overrides.
+  int32_t ProcessorCores = -1;
+  // The cores to use: ProcessorCores when set, else those the process may run on (at least 1).
+  int ProcessorCount() const;
 
   // Total physical memory in bytes (0 when unknown).
   static int64_t PhysicalMemory();
-
- private:
-  int processorCores_ = -1;
 };
 
 TIEGlobalSettings& IEGlobalSettings();

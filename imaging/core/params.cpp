@@ -7,7 +7,7 @@
 #include "imaging/core/imageio.h"
 #include "imaging/core/registry.h"
 
-// The owner is still under construction here: reset without asking it for its image.
+// The owner is not asked for its bitmap here: it may still be under construction.
 TIOParamsVals::TIOParamsVals(TImageIO* owner) {
   ResetParams();
   owner_ = owner;
