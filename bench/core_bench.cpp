@@ -62,6 +62,30 @@ BENCHMARK_CAPTURE(Convert, 24_to_1g, ie24RGB, ie1g, false)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(Convert, cmyk_to_24_plain, ieCMYK, ie24RGB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Convert, cmyk_to_24_managed, ieCMYK, ie24RGB, true)->Unit(benchmark::kMillisecond);
 
+// CMYK rows as a scan of printed matter has them: flat paper and ink areas with some detail.
+void BM_CmykManagedFlatAreas(benchmark::State& state) {
+  TIEBitmap src(kW, kH, ieCMYK);
+  for (int y = 0; y < kH; ++y) {
+    uint8_t* r = src.Scanline(y);
+    for (int x = 0; x < kW; ++x) {
+      const bool detail = (x / 16 + y / 16) % 5 == 0;
+      const uint8_t v = detail ? uint8_t(x * 7 + y) : uint8_t((x / 300) * 40);
+      r[4 * x] = r[4 * x + 1] = v;
+      r[4 * x + 2] = 255;
+      r[4 * x + 3] = uint8_t(255 - v / 4);
+    }
+  }
+  auto& gs = IEGlobalSettings();
+  const bool saved = gs.CmykColorManagement;
+  gs.CmykColorManagement = true;
+  std::vector<uint8_t> out(size_t(kW) * 3);
+  for (auto _ : state)
+    for (int y = 0; y < kH; ++y) gs.CMYKToBGR(src.Scanline(y), out.data(), kW);
+  gs.CmykColorManagement = saved;
+  state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+BENCHMARK(BM_CmykManagedFlatAreas)->Unit(benchmark::kMillisecond);
+
 void Turn(benchmark::State& state, TIEPixelFormat f, int orientation) {
   TIEBitmap b(kW, kH, f);
   Scramble(b);

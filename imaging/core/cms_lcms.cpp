@@ -119,6 +119,33 @@ std::shared_ptr<Transform> MakeToSRGB(const std::vector<uint8_t>& raw, bool cmyk
   return std::make_shared<Transform>(t);
 }
 
+// Converts runs of equal neighbours once: that is the work the engine's one-pixel cache saves,
+// which the shared transforms go without. Flat areas then cost next to nothing.
+void CmykRunsToBGR(cmsHTRANSFORM t, const uint8_t* cmyk, uint8_t* bgr, int count) {
+  constexpr int kChunk = 1024;
+  uint32_t unique[kChunk];
+  int runs[kChunk];
+  uint8_t converted[kChunk * 3];
+  int i = 0;
+  while (i < count) {
+    const int start = i;
+    int n = 0;
+    while (i < count && n < kChunk) {
+      uint32_t v;
+      std::memcpy(&v, cmyk + 4 * int64_t(i), 4);
+      int j = i + 1;
+      while (j < count && std::memcmp(cmyk + 4 * int64_t(j), &v, 4) == 0) ++j;
+      unique[n] = v;
+      runs[n++] = j - i;
+      i = j;
+    }
+    cmsDoTransform(t, unique, converted, cmsUInt32Number(n));
+    uint8_t* o = bgr + 3 * int64_t(start);
+    for (int k = 0; k < n; ++k)
+      for (int r = 0; r < runs[k]; ++r, o += 3) std::memcpy(o, converted + 3 * k, 3);
+  }
+}
+
 }  // namespace
 
 bool IECmsAvailable() { return true; }
@@ -129,7 +156,7 @@ void IEDefaultCMYKToBGR(const uint8_t* cmyk, uint8_t* bgr, int count) {
   if (count <= 0) return;
   if (IEGlobalSettings().CmykColorManagement) {
     if (const auto& t = Defaults().toBGR) {
-      cmsDoTransform(t->h, cmyk, bgr, cmsUInt32Number(count));
+      CmykRunsToBGR(t->h, cmyk, bgr, count);
       return;
     }
   }

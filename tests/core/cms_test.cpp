@@ -74,6 +74,22 @@ TEST(Cms, DefaultCmykIsColourManagedWithTheDefaultProfile) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[size_t(c)], 128, 8);
 }
 
+TEST(Cms, RowsWithRunsConvertLikeSinglePixels) {
+  GlobalsGuard guard;
+  IEGlobalSettings().CmykColorManagement = true;
+  // Runs of every length, across the converter's internal chunks, and single pixels between them.
+  Bytes row;
+  for (int run = 1; row.size() < 4 * 3000; run = run % 37 + 1)
+    for (int i = 0; i < run; ++i) row.insert(row.end(), {uint8_t(run * 7), uint8_t(run * 3), 200, uint8_t(255 - run)});
+  const int n = int(row.size() / 4);
+  const Bytes whole = ToBGR(row);
+  Bytes single(3);
+  for (int i = 0; i < n; ++i) {
+    IEGlobalSettings().CMYKToBGR(row.data() + 4 * i, single.data(), 1);
+    ASSERT_EQ(single, Bytes(whole.begin() + 3 * i, whole.begin() + 3 * i + 3)) << "pixel " << i;
+  }
+}
+
 TEST(Cms, OneTransformServesTwoThreads) {
   Bytes row(4 * 4096);
   for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 2654435761u >> 13);
