@@ -56,8 +56,8 @@ bool HasLoadProcedure(int32_t code) {
 }
 
 // A resolution ratio beyond this comes from a broken header; stretching by it would only
-// exhaust memory.
-constexpr int64_t kMaxDpiStretch = 16;
+// exhaust memory (or squash the image to a line).
+constexpr int64_t kMaxDpiRatio = 16;
 
 // Pixel-picking stretch that keeps the pixel format (and stretches the alpha plane too).
 void StretchNearest(TIEBitmap& bmp, int nw, int nh) {
@@ -107,7 +107,7 @@ void StretchNearest(TIEBitmap& bmp, int nw, int nh) {
 
 }  // namespace
 
-TImageIO::TImageIO() : Params(this), own_(std::make_unique<TIEBitmap>()) { Params.ResetParams(); }
+TImageIO::TImageIO() : own_(std::make_unique<TIEBitmap>()), Params(this) {}
 
 TImageIO::~TImageIO() {
   WaitThreads();
@@ -233,6 +233,7 @@ void TImageIO::DoAutoAdjustDPI() {
   if (!bmp || bmp->IsEmpty()) return;
   const int dx = Params.DpiX, dy = Params.DpiY;
   if (dx <= 0 || dy <= 0 || dx == dy) return;
+  if (int64_t(std::max(dx, dy)) > kMaxDpiRatio * std::min(dx, dy)) return;
   const int w = bmp->Width(), h = bmp->Height();
   const bool stretchHeight = h < w;
   int64_t nw = w, nh = h;
@@ -240,7 +241,6 @@ void TImageIO::DoAutoAdjustDPI() {
   else nw = int64_t(double(w) / dx * dy);
   nw = std::max<int64_t>(nw, 1);
   nh = std::max<int64_t>(nh, 1);
-  if (nw > int64_t(w) * kMaxDpiStretch || nh > int64_t(h) * kMaxDpiStretch) return;
   if (stretchHeight) Params.SetDpiY(dx);
   else Params.SetDpiX(dy);
   if (nw == w && nh == h) return;

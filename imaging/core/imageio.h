@@ -33,6 +33,10 @@ class TIEViewLink {
 };
 
 class TImageIO {
+  // Declared before Params: the record asks for the buffer's size while it is constructed.
+  std::unique_ptr<TIEBitmap> own_;
+  TIEViewLink* view_ = nullptr;
+
  public:
   TImageIO();
   ~TImageIO();
@@ -105,8 +109,6 @@ class TImageIO {
   void DoAutoAdjustDPI();
   TProgressRec MakeProgress();
 
-  std::unique_ptr<TIEBitmap> own_;
-  TIEViewLink* view_ = nullptr;
   TColor background_ = clWhite;
   std::mutex asyncLock_;
   std::condition_variable asyncCv_;
