@@ -98,6 +98,31 @@ void BM_DecodeLibrary(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
 
+// The library alone writing every row of a whole image, as the adapter must: separates the cost
+// of filling 36 MB of pixels from the adapter's own.
+void BM_DecodeLibraryToImage(benchmark::State& state) {
+  const std::vector<uint8_t>& jpeg = Data().jpeg;
+  std::vector<uint8_t> image(size_t(kWidth) * 3 * kHeight);
+  for (auto _ : state) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW r = image.data() + size_t(cinfo.output_scanline) * kWidth * 3;
+      jpeg_read_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(image.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+}
+
 void BM_EncodeAdapter(benchmark::State& state) {
   TImageIO& io = Data().source;
   for (auto _ : state) {
@@ -140,6 +165,7 @@ void BM_EncodeLibrary(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeAdapter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeLibraryToImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeAdapter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 
