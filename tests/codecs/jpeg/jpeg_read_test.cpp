@@ -447,3 +447,64 @@ TEST(JpegRead, AbortFromProgressStopsTheRead) {
   EXPECT_EQ(io.IEBitmap()->Height(), 512);
   EXPECT_EQ(last, 100);  // the finishing notification still comes
 }
+
+// ieCMYK stores 255 - ink. Files with the APP14 transform marker store it that way too; files
+// without it (and TIFF strips, which say so by the flag) store ink amounts.
+TEST(JpegRead, CmykInversionFollowsTheTransformMarker) {
+  TImageIO writer;
+  FillPhoto(*writer.IEBitmap(), 24, 16);
+  writer.Params.JpegColorSpace = 3;
+  const std::vector<uint8_t> marked = Encode(writer);
+  std::vector<Segment> segs = Segments(marked);
+  segs.erase(std::remove_if(segs.begin(), segs.end(), [](const Segment& s) { return s.code == kMarkerAPP14; }),
+             segs.end());
+  const std::vector<uint8_t> unmarked = Join(segs);
+  ASSERT_LT(unmarked.size(), marked.size());
+
+  auto readNative = [](const std::vector<uint8_t>& f, bool invertFlag, TIEBitmap& bmp) {
+    TIEMemoryStream ms(f.data(), int64_t(f.size()));
+    TIOParamsVals params;
+    std::atomic<bool> aborting{false};
+    TProgressRec pr;
+    pr.Aborting = &aborting;
+    TIEJpegReadOptions o;
+    o.Native = true;
+    o.InvertCMYK = invertFlag;
+    IEReadJpegStream(ms, bmp, params, pr, o);
+    EXPECT_FALSE(aborting);
+    EXPECT_EQ(int(bmp.PixelFormat()), int(ieCMYK));
+  };
+  TIEBitmap asStored, noMarker, flagged;
+  readNative(marked, false, asStored);
+  readNative(unmarked, false, noMarker);
+  readNative(marked, true, flagged);
+  for (int y = 0; y < 16; ++y)
+    for (int i = 0; i < 24 * 4; ++i) {
+      ASSERT_EQ(noMarker.Scanline(y)[i], 255 - asStored.Scanline(y)[i]) << y << "," << i;
+      ASSERT_EQ(flagged.Scanline(y)[i], noMarker.Scanline(y)[i]) << y << "," << i;
+    }
+}
+
+// With the library-wide option on, an embedded profile is applied to the pixels; afterwards the
+// profile is gone from the params and the markers, since it no longer describes the pixels.
+TEST(JpegRead, AppliedProfileLeavesTheParams) {
+  if (!IECmsAvailable() || IER03Profile().empty()) GTEST_SKIP() << "no colour-management engine";
+  TImageIO writer;
+  FillPhoto(*writer.IEBitmap(), 32, 8);
+  writer.Params.InputICCProfile.Raw = IER03Profile();
+  const std::vector<uint8_t> f = Encode(writer);
+
+  TImageIO plain;
+  ASSERT_TRUE(Load(plain, f));
+  ASSERT_FALSE(plain.Params.InputICCProfile.Empty());
+  bool saved = IEGlobalSettings().ApplyIccProfiles;
+  IEGlobalSettings().ApplyIccProfiles = true;
+  TImageIO io;
+  bool ok = Load(io, f);
+  IEGlobalSettings().ApplyIccProfiles = saved;
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(io.Params.InputICCProfile.Empty());
+  for (const TIEJpegMarker& m : io.Params.JpegMarkers) EXPECT_FALSE(IEIsIccMarker(m));
+  // The wider space's colours come out more saturated in the output space.
+  EXPECT_GT(testutil::MaxDiff(testutil::ToRGB(*io.IEBitmap()), testutil::ToRGB(*plain.IEBitmap())), 3);
+}
