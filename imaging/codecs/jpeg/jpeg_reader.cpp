@@ -341,9 +341,9 @@ int ReadImpl(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TProgress
       list.erase(std::remove_if(list.begin(), list.end(), IEIsIccMarker), list.end());
       params.InputICCProfile.Clear();
       if (gs.ExifR03Handling == 2) params.Exif.InteropIndex.clear();
-    } else if (!opt.ParamsOnly && !params.InputICCProfile.Empty()) {
-      bmp.ColorProfile = params.InputICCProfile;
     }
+    // Reset too when there is none: the buffer may still carry the previous file's profile.
+    if (!opt.ParamsOnly) bmp.ColorProfile = params.InputICCProfile;
   } catch (...) {
     progress.Abort();
   }

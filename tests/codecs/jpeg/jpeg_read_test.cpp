@@ -247,6 +247,12 @@ TEST(JpegRead, ProfilesAreCollectedFromTheirChunks) {
     }
   }
   EXPECT_GE(withProfile, 10);
+  // A file without a profile read into the same buffer drops the previous file's profile.
+  TImageIO io;
+  ASSERT_TRUE(io.LoadFile(Corpus("cat.jpg")));
+  ASSERT_FALSE(io.IEBitmap()->ColorProfile.Empty());
+  ASSERT_TRUE(io.LoadFile(Corpus("testorig.jpg")));
+  EXPECT_TRUE(io.IEBitmap()->ColorProfile.Empty());
 }
 
 TEST(JpegRead, MarkersAreKeptInFileOrderWithoutTheFirstApp0) {
@@ -303,7 +309,7 @@ TEST(JpegRead, R03FilesGetTheBuiltInProfile) {
     ASSERT_TRUE(Load(io, f));
     EXPECT_EQ(io.Params.Exif.InteropIndex, "R03");
     EXPECT_EQ(io.Params.InputICCProfile.Empty(), handling == 0);
-    if (handling != 0) EXPECT_TRUE(io.IEBitmap()->ColorProfile.IsValid());
+    EXPECT_EQ(io.IEBitmap()->ColorProfile.IsValid(), handling != 0);
   }
   IEGlobalSettings().ExifR03Handling = saved;
 
