@@ -11,6 +11,7 @@ constexpr uint8_t kMarkerAPP1 = 0xE1;
 constexpr uint8_t kMarkerAPP2 = 0xE2;
 constexpr uint8_t kMarkerAPP13 = 0xED;
 constexpr uint8_t kMarkerAPP14 = 0xEE;
+constexpr uint8_t kMarkerAPP15 = 0xEF;
 constexpr uint8_t kMarkerCOM = 0xFE;
 
 // Identifier of XMP packets in APP1 (29 bytes with its terminating zero).

@@ -17,10 +17,10 @@
 namespace {
 
 // Images up to this many pixels are decoded whatever the file size. Beyond it a file must bring
-// at least one byte per 1024 pixels: complete Huffman-coded files always do (a block costs two
-// bits or more), while a few hundred bytes claiming gigapixels would otherwise be padded out to
-// a huge decode by the truncated-file rule.
-constexpr uint64_t kFreePixels = uint64_t(1) << 26;
+// at least one byte per 1024 pixels: complete Huffman-coded files always do (a block costs a bit
+// or more), while a few hundred bytes claiming gigapixels would otherwise be padded out to a
+// huge decode by the truncated-file rule.
+constexpr uint64_t kFreePixels = uint64_t(1) << 24;
 constexpr uint64_t kPixelsPerByte = 1024;
 
 struct Decompressor {

@@ -96,7 +96,8 @@ void WriteImpl(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPro
 
   IEWriteJpegICC(params);
   for (const TIEJpegMarker* m : IEJpegWriteOrder(params.JpegMarkers)) {
-    if (m->Type == kMarkerAPP14) continue;  // the library writes its own
+    // APP14 is the library's own; anything but COM and APPn would break the stream.
+    if (m->Type == kMarkerAPP14 || !(m->Type == kMarkerCOM || (m->Type >= kMarkerAPP0 && m->Type <= kMarkerAPP15))) continue;
     jpeg_write_marker(cinfo, m->Type, m->Data.data(), unsigned(m->Data.size()));
   }
 

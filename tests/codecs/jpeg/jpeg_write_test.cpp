@@ -221,14 +221,15 @@ TEST(JpegWrite, MarkersAreWrittenSortedWithExifFirst) {
   io.Params.JpegMarkers = {
       {kMarkerCOM, {'h', 'i'}},        {0xEF, {1, 2, 3}},   {kMarkerAPP1, other},
       {kMarkerAPP14, {'A', 'd', 'o'}}, {kMarkerAPP1, exif}, {0xE3, {4}},
-      {kMarkerAPP0, {'J', 'F', 'X', 'X', 0, 0x10}},
+      {kMarkerAPP0, {'J', 'F', 'X', 'X', 0, 0x10}}, {0xD9, {0}},  // not a marker to write
   };
   io.Params.XmpText = "<x:xmpmeta/>";  // becomes one more APP1
   std::vector<uint8_t> f = Encode(io);
   std::vector<uint8_t> codes;
   for (const Segment& s : Segments(f))
     if (s.code >= 0xE0) codes.push_back(s.code);
-  // The library's JFIF header first, then the list by code; APP14 is left to the library.
+  // The library's JFIF header first, then the list by code; APP14 is left to the library and
+  // EOI is never written from the list.
   EXPECT_EQ(codes, (std::vector<uint8_t>{0xE0, 0xE0, 0xE1, 0xE1, 0xE1, 0xE3, 0xEF, 0xFE}));
 
   TImageIO back;
