@@ -514,3 +514,20 @@ TEST(JpegRead, AppliedProfileLeavesTheParams) {
   // The wider space's colours come out more saturated in the output space.
   EXPECT_GT(testutil::MaxDiff(testutil::ToRGB(*io.IEBitmap()), testutil::ToRGB(*plain.IEBitmap())), 3);
 }
+
+// Rows of a buffer kept in a temporary file are handed out one at a time; decoding straight into
+// them, and encoding from them, must still see every row.
+TEST(JpegRead, FileBackedBuffers) {
+  TImageIO io;
+  io.IEBitmap()->MemoryThreshold = 0;
+  ASSERT_TRUE(io.LoadFile(Corpus("testorig.jpg")));
+  ASSERT_EQ(io.IEBitmap()->Location(), ieFile);
+  const testutil::RefImage ref = Djpeg(Corpus("testorig.jpg"));
+  EXPECT_EQ(testutil::MaxDiff(testutil::ToRGB(*io.IEBitmap()), ref), 0);
+
+  TImageIO back;
+  io.Params.JpegQuality = 100;
+  io.Params.JpegChromaSubsampling = 2;
+  ASSERT_TRUE(Load(back, Encode(io)));
+  EXPECT_LE(testutil::MaxDiff(testutil::ToRGB(*back.IEBitmap()), ref), 8);
+}
