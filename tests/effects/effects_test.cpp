@@ -386,3 +386,44 @@ TEST(EffectStage, RotateThenBothWatermarksEndToEnd) {
   EXPECT_GE(ink.box.L, 141);
   EXPECT_LE(ink.box.B, 50);
 }
+
+TEST(EffectStage, JpegWatermarkKeepsTheWrittenImagesResolution) {
+  testutil::TempDir dir;
+  const std::string mark = dir.file("mark.jpg");
+  {
+    TImageIO io;
+    io.IEBitmap()->Allocate(32, 16, ie24RGB);
+    io.IEBitmap()->Fill(RGBColor(0, 0, 255));
+    io.Params.SetDpi(300, 300);
+    io.SaveFile(mark);
+    ASSERT_FALSE(io.Aborting);
+  }
+  TImageView source;
+  MakeImage(source, 200, 100, [](int, int) { return TRGB{0, 0, 0}; });
+  source.SetDpi(96, 96);
+  TImageVect dest;
+  dest.AssignImage(source);
+  TEffectSettings fx = Defaults();
+  fx.WatermarkImageEnabled = true;
+  fx.WatermarkFile = mark;  // size unknown: placed by the file's own 32 x 16
+  fx.WatermarkTextEnabled = true;
+  fx.WatermarkText = "Top";
+  fx.TextPosition = 0;
+  ApplyEffects(fx, source, dest);
+
+  const std::string out = dir.file("out.jpg");
+  dest.IO().Params.JpegQuality = 95;
+  dest.IO().SaveFile(out);
+  TImageIO back;
+  ASSERT_TRUE(back.LoadFile(out));
+  EXPECT_EQ(back.Params.DpiX, 96);
+  TIEBitmap& b = *back.IEBitmap();
+  ASSERT_EQ(b.Width(), 200);
+  ASSERT_EQ(b.Height(), 100);
+  TRGB mid = b.GetPixelRGB(184, 92), outside = b.GetPixelRGB(150, 92);
+  EXPECT_GT(mid.b, 200);
+  EXPECT_LT(mid.r + mid.g, 60);
+  EXPECT_LT(outside.b, 30);
+  Ink text = FindInk(b, clBlack);
+  EXPECT_LT(text.box.T, 5);  // the text at the top left
+}
