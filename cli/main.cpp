@@ -129,6 +129,7 @@ int Main(int argc, char** argv) {
   TRunOptions run;
   run.ContinueAfterErrors = true;
   run.ReportMissingFiles = true;
+  run.FreshParamsPerRow = true;
   run.Jobs = opts.Jobs > 0 ? opts.Jobs : IEGlobalSettings().ProcessorCount();
   run.OnRowFinished = [&](int finished, int total) { terminal.Progress(finished, total); };
   TConversionStages stages;

@@ -121,6 +121,10 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
     AddReadError(sink, row);
     return TRowOutcome::ReadFailed;
   }
+  if (ctx.options.FreshParamsPerRow || ctx.options.Jobs > 1) {
+    dest.IO().Params.ResetParams();
+    dest.IO().ViewChanged();  // the copied resolution
+  }
 
   const std::string outputPath = ticket.Reserve(sourcePath, ctx.outputExt, ctx.settings);
   if (ctx.stages.Effects) ctx.stages.Effects(source, dest);

@@ -40,8 +40,12 @@ struct TRunOptions {
   bool ContinueAfterErrors = false;
   // Log a row whose file is missing instead of skipping it silently.
   bool ReportMissingFiles = false;
+  // Start every row's write from a fresh destination parameter set instead of the one read back
+  // from the file written before, so that each output depends on its own source alone, whatever
+  // the order and the number of workers.
+  bool FreshParamsPerRow = false;
   // Rows converted at once, each worker with its own pair of images. More than one implies
-  // ContinueAfterErrors; the log still comes out row by row in list order.
+  // ContinueAfterErrors and FreshParamsPerRow; the log still comes out row by row in list order.
   int Jobs = 1;
   // Called after each row, from the thread that finished it (at most one call at a time).
   std::function<void(int finished, int total)> OnRowFinished;

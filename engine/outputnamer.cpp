@@ -46,8 +46,10 @@ void TOutputNamer::Skip(int row) {
 
 void TOutputNamer::WaitForEarlierHolders(int row) {
   std::unique_lock<std::mutex> g(lock_);
-  const int j = previousHolder_[size_t(row)];
-  if (j >= 0) changed_.wait(g, [&] { return finished_[size_t(j)] != 0; });
+  // Every earlier holder, not only the last: one that failed may have finished before its own
+  // predecessor moved its file into place.
+  for (int j = previousHolder_[size_t(row)]; j >= 0; j = previousHolder_[size_t(j)])
+    changed_.wait(g, [&] { return finished_[size_t(j)] != 0; });
 }
 
 void TOutputNamer::Finish(int row) {
