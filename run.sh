@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and converts the bundled samples headless into ./out.
+# Installs what is missing, builds, and converts the bundled samples headless into ./out, printing
+# the conversion log.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -7,4 +8,6 @@ cd "$(dirname "$0")"
 ./scripts/build.sh build
 mkdir -p out
 echo "== converting samples/ into out/"
-./build/bin/imgconv --to jpg --out out samples
+./build/bin/imgconv --to jpg --out out --overwrite samples
+echo "== out/ now holds:"
+ls -l out
