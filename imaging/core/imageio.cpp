@@ -84,8 +84,7 @@ void StretchNearest(TIEBitmap& bmp, int nw, int nh) {
 
 }  // namespace
 
-// Params asks its owner for the buffer while resetting, so it is bound only once view_ and own_ exist.
-TImageIO::TImageIO() : Params(nullptr), own_(std::make_unique<TIEBitmap>()) { Params = TIOParamsVals(this); }
+TImageIO::TImageIO() : Params(this), own_(std::make_unique<TIEBitmap>()) { Params.ResetParams(); }
 
 TImageIO::~TImageIO() { WaitThreads(); }
 
