@@ -114,6 +114,10 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // Log lines name outputs the way they name sources: in full.
+  if (!opts.Settings.OutputSameAsInput && !opts.Settings.OutputFolder.empty())
+    opts.Settings.OutputFolder = Absolute(opts.Settings.OutputFolder);
+
   TFileListBuilder list;
   const int badInputs = BuildFileList(opts.Inputs, list);
   if (list.Rows().empty()) {
