@@ -194,16 +194,13 @@ TEST(Imgconv, BatchWithBrokenFilesConvertsEveryGoodOne) {
   std::ofstream(in / "readme.txt") << "skipped by the folder search";
   const auto before = Snapshot(in);
 
-  Result r = box.Run("--out ../out --to png --jobs 2 in vanished.jpg", true);
+  Result r = box.Run("--out ../out --to jpg --jobs 2 in vanished.jpg", true);
   fs::permissions(in / "locked.jpg", fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Snapshot(in), before);  // sources untouched
   std::vector<std::string> outputs;
   for (auto& [name, bytes] : Snapshot(box.root() / "out")) outputs.push_back(name);
-  if (FindCodec(ioPNG) && FindCodec(ioPNG)->Write)
-    EXPECT_EQ(outputs, (std::vector<std::string>{"good1.png", "good2.png", "good3.png"}));
-  else
-    EXPECT_TRUE(outputs.empty());  // no writer: nothing, not even a partial file
+  EXPECT_EQ(outputs, (std::vector<std::string>{"good1.jpg", "good2.jpg", "good3.jpg"}));  // nothing partial
   EXPECT_TRUE(Has(r.err, "no such file or folder: vanished.jpg")) << r.err;
   EXPECT_TRUE(Has(r.out, "Error reading corrupt.jpg ...\n\n")) << r.out;
   EXPECT_TRUE(Has(r.out, "Error reading mislabelled.jpg ...\n\n")) << r.out;

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "imaging/core/registry.h"
+
 #include "engine/conversion.h"
 #include "engine/paths.h"
 #include "engine/shell.h"
@@ -19,42 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- a stand-in codec: a raw format that content detection takes for JPEG ----------------------
-// FF D8 FF "TST", u16 width, u16 height, then rows of B,G,R. Reading and writing sleep a little (by
-// width) so that rows converted at the same time overlap and finish out of order.
+// ---- the JPEG codec behind a disk that fills up ------------------------------------------------
+// Images kDiskFullWidth pixels wide hit a full disk: the writer gets a stream that takes only 200
+// bytes. Reading and writing also sleep a little (by width), so that rows converted at the same time
+// overlap and finish out of order.
 
-const uint8_t kMagic[6] = {0xFF, 0xD8, 0xFF, 'T', 'S', 'T'};
-
-void FakeRead(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& p, bool paramsOnly, TProgressRec& prog) {
-  uint8_t magic[6];
-  uint16_t w = 0, h = 0;
-  if (!s.ReadExact(magic, 6) || std::memcmp(magic, kMagic, 6) != 0 || !s.ReadU16LE(w) || !s.ReadU16LE(h) || !w || !h) {
-    prog.Abort();
-    return;
-  }
-  p.Width = w;
-  p.Height = h;
-  p.BitsPerSample = 8;
-  p.SamplesPerPixel = 3;
-  if (paramsOnly) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(w % 4));
-  if (!bmp.Allocate(w, h, ie24RGB)) return prog.Abort();
-  for (int y = 0; y < h; ++y)
-    if (!s.ReadExact(bmp.Scanline(y), int64_t(w) * 3)) return prog.Abort();  // truncated: rows so far stay
-}
-
-void FakeWrite(TIEStream& s, TIEBitmap& bmp, TIOParamsVals&, TProgressRec& prog) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * (bmp.Width() % 3)));
-  uint8_t head[10];
-  std::memcpy(head, kMagic, 6);
-  const int w = bmp.Width(), h = bmp.Height();
-  head[6] = uint8_t(w), head[7] = uint8_t(w >> 8), head[8] = uint8_t(h), head[9] = uint8_t(h >> 8);
-  if (!IESafeWrite(s, *prog.Aborting, head, 10)) return;
-  for (int y = 0; y < h; ++y)
-    if (!IESafeWrite(s, *prog.Aborting, bmp.Scanline(y), int64_t(w) * 3)) return;
-}
-
-// Images this wide hit a full disk: the writer gets a stream that takes only 20 bytes.
 constexpr int kDiskFullWidth = 9;
 
 class ShortStream : public TIEStream {
@@ -73,34 +44,52 @@ class ShortStream : public TIEStream {
   int64_t room_;
 };
 
-void FakeWriteOrDiskFull(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& p, TProgressRec& prog) {
-  if (bmp.Width() != kDiskFullWidth) return FakeWrite(s, bmp, p, prog);
-  ShortStream full(s, 20);
-  FakeWrite(full, bmp, p, prog);
+TIECodec g_jpeg;  // the real codec while a test wraps it
+
+void SlowRead(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& p, bool paramsOnly, TProgressRec& prog) {
+  if (!paramsOnly) std::this_thread::sleep_for(std::chrono::milliseconds(p.Width % 4));
+  g_jpeg.Read(s, bmp, p, paramsOnly, prog);
 }
 
-// Puts the stand-in in place of the JPEG codec for one test.
-class StandInJpeg {
- public:
-  StandInJpeg() {
-    if (const TIECodec* c = FindCodec(ioJPEG)) saved_ = *c;
-    TIECodec fake;
-    fake.Read = FakeRead;
-    fake.Write = FakeWriteOrDiskFull;
-    RegisterCodec(ioJPEG, fake);
-  }
-  ~StandInJpeg() { RegisterCodec(ioJPEG, saved_); }
+void SlowWriteOrDiskFull(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& p, TProgressRec& prog) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * (bmp.Width() % 3)));
+  if (bmp.Width() != kDiskFullWidth) return g_jpeg.Write(s, bmp, p, prog);
+  ShortStream full(s, 200);
+  g_jpeg.Write(full, bmp, p, prog);
+}
 
- private:
-  TIECodec saved_;
+class DiskFullJpeg {
+ public:
+  DiskFullJpeg() {
+    const TIECodec* real = FindCodec(ioJPEG);
+    if (!real || !real->Read || !real->Write) throw std::runtime_error("no JPEG codec");
+    g_jpeg = *real;
+    TIECodec wrapped = g_jpeg;
+    wrapped.Read = SlowRead;
+    wrapped.Write = SlowWriteOrDiskFull;
+    RegisterCodec(ioJPEG, wrapped);
+  }
+  ~DiskFullJpeg() { RegisterCodec(ioJPEG, g_jpeg); }
 };
 
-std::string MakeImage(const fs::path& path, int w, int h, uint8_t seed) {
-  std::string data(reinterpret_cast<const char*>(kMagic), 6);
-  data += char(w), data += char(w >> 8), data += char(h), data += char(h >> 8);
-  for (int i = 0; i < w * h * 3; ++i) data += char(uint8_t(seed + i * 7));
-  std::ofstream(path, std::ios::binary) << data;
-  return data;
+// A small JPEG with a pattern of its own, written by our encoder (never through the full disk).
+void MakeJpeg(const fs::path& path, int w, int h, int seed) {
+  TIEBitmap bmp;
+  ASSERT_TRUE(bmp.Allocate(w, h, ie24RGB));
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = bmp.Scanline(y);
+    for (int x = 0; x < w * 3; ++x) row[x] = uint8_t(x * 17 + y * 29 + seed * 53);
+  }
+  TIOParamsVals params;
+  params.JpegQuality = 85;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  const TIECodec* current = FindCodec(ioJPEG);
+  ASSERT_TRUE(current && current->Write);
+  TIEFileStream file(path.string(), TIEFileMode::Create);
+  (current->Write == SlowWriteOrDiskFull ? g_jpeg.Write : current->Write)(file, bmp, params, progress);
+  ASSERT_FALSE(aborting);
 }
 
 std::string ReadBytes(const fs::path& path) {
@@ -182,13 +171,13 @@ RunResult Convert(const std::vector<TFileRow>& rows, const TAppSettings& s, cons
 }  // namespace
 
 TEST(ConversionRun, LogOfMissingUnsupportedWrittenAndFailedRows) {
-  StandInJpeg codec;
+  DiskFullJpeg codec;
   testutil::TempDir tmp;
   const fs::path d = tmp.path();
   const std::string D = AddTrailingBackslash(d.string());
-  MakeImage(d / "a.jpg", 5, 3, 1);
+  MakeJpeg(d / "a.jpg", 40, 30, 1);
   std::ofstream(d / "photo.xyz") << "not an image";
-  MakeImage(d / "full.jpg", kDiskFullWidth, 2, 2);
+  MakeJpeg(d / "full.jpg", kDiskFullWidth, 300, 2);
 
   const std::vector<TFileRow> rows = {Row(d, "missing.jpg"), Row(d, "photo.xyz"), Row(d, "a.jpg"), Row(d, "full.jpg")};
   RunResult r = Convert(rows, JpegSettings(), QualityStage(90));
@@ -202,7 +191,7 @@ TEST(ConversionRun, LogOfMissingUnsupportedWrittenAndFailedRows) {
             "Writing " + D + "a(1).jpg ...\n"
             "File written sucessfully ...\n"
             "FileType: JPEG Bitmap (JPEG) YCbCr ...\n"
-            "Dimensions: 5 x 3 pixels ...\n"
+            "Dimensions: 40 x 30 pixels ...\n"
             "DPI: 300 ...\n"
             "Color: 16 Million colors ...\n"
             "BitsPerSample: 8 ...\n"
@@ -214,7 +203,7 @@ TEST(ConversionRun, LogOfMissingUnsupportedWrittenAndFailedRows) {
             "Writing " + D + "full(1).jpg ...\n"
             "Error writing file ...\n"
             "FileType:  ...\n"
-            "Dimensions: 5 x 3 pixels ...\n"  // what the last read-back left
+            "Dimensions: 40 x 30 pixels ...\n"  // what the last read-back left
             "DPI: 300 ...\n"
             "Color: 16 Million colors ...\n"
             "BitsPerSample: 8 ...\n"
@@ -232,21 +221,25 @@ TEST(ConversionRun, LogOfMissingUnsupportedWrittenAndFailedRows) {
 }
 
 TEST(ConversionRun, DamagedFileWritesNothingAndTheRunGoesOn) {
-  StandInJpeg codec;
+  DiskFullJpeg codec;
   testutil::TempDir tmp;
   const fs::path d = tmp.path();
-  MakeImage(d / "a.jpg", 4, 4, 1);
-  std::string truncated = MakeImage(d / "cut.jpg", 6, 6, 3);
-  std::ofstream(d / "cut.jpg", std::ios::binary) << truncated.substr(0, 40);
+  MakeJpeg(d / "a.jpg", 16, 16, 1);
+  MakeJpeg(d / "cut.jpg", 64, 64, 3);
+  MakeJpeg(d / "half.jpg", 64, 64, 4);
+  const std::string whole = ReadBytes(d / "half.jpg");
+  std::ofstream(d / "cut.jpg", std::ios::binary) << ReadBytes(d / "cut.jpg").substr(0, 100);  // inside the headers
+  std::ofstream(d / "half.jpg", std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);   // inside the pixels
   std::ofstream(d / "png-named.jpg", std::ios::binary) << "\x89PNG\r\n\x1a\n-----";
-  MakeImage(d / "z.jpg", 4, 2, 5);
+  MakeJpeg(d / "z.jpg", 16, 8, 5);
   const auto before = Snapshot(d);
 
   TAppSettings s = JpegSettings();
   s.OutputSameAsInput = false;
   s.OutputFolder = (d / "out").string();
   fs::create_directory(d / "out");
-  RunResult r = Convert({Row(d, "a.jpg"), Row(d, "cut.jpg"), Row(d, "png-named.jpg"), Row(d, "z.jpg")}, s, {});
+  RunResult r =
+      Convert({Row(d, "a.jpg"), Row(d, "cut.jpg"), Row(d, "half.jpg"), Row(d, "png-named.jpg"), Row(d, "z.jpg")}, s, {});
 
   const std::string text = r.sink.Text();
   for (const char* name : {"cut.jpg", "png-named.jpg"}) {
@@ -259,14 +252,15 @@ TEST(ConversionRun, DamagedFileWritesNothingAndTheRunGoesOn) {
   std::vector<std::string> outs;
   for (auto& e : fs::directory_iterator(d / "out")) outs.push_back(e.path().filename().string());
   std::sort(outs.begin(), outs.end());
-  EXPECT_EQ(outs, (std::vector<std::string>{"a.jpg", "z.jpg"}));
+  // A JPEG cut short in its pixels is finished by the decoder with a warning: that counts as read.
+  EXPECT_EQ(outs, (std::vector<std::string>{"a.jpg", "half.jpg", "z.jpg"}));
 }
 
 TEST(ConversionRun, RaisedErrorEndsTheDesktopRunButNotTheCommandLineRun) {
-  StandInJpeg codec;
+  DiskFullJpeg codec;
   testutil::TempDir tmp;
   const fs::path d = tmp.path();
-  for (const char* n : {"a.jpg", "boom.jpg", "c.jpg"}) MakeImage(d / n, 3, 3, 0);
+  for (const char* n : {"a.jpg", "boom.jpg", "c.jpg"}) MakeJpeg(d / n, 8, 8, 0);
   TConversionStages stages;
   stages.Effects = [](TImageView& source, TImageVect&) {
     if (fs::path(source.IO().Params.FileName).filename() == "boom.jpg") throw std::runtime_error("Effect failed");
@@ -296,10 +290,10 @@ TEST(ConversionRun, RaisedErrorEndsTheDesktopRunButNotTheCommandLineRun) {
 }
 
 TEST(ConversionRun, OutputThatCannotBeCreatedRaisesWithItsName) {
-  StandInJpeg codec;
+  DiskFullJpeg codec;
   testutil::TempDir tmp;
   const fs::path d = tmp.path();
-  MakeImage(d / "a.jpg", 3, 3, 0);
+  MakeJpeg(d / "a.jpg", 8, 8, 0);
   TAppSettings s = JpegSettings();
   s.OutputSameAsInput = false;
   s.OutputFolder = (d / "no" / "such").string();
@@ -340,7 +334,7 @@ TEST(ConversionRun, EdgeLists) {
 // Several workers must leave exactly what one worker leaves: names (collisions, failures that free
 // a name, overwrites of the same name), bytes and the log.
 TEST(ConversionRun, ParallelRunMatchesOneByOne) {
-  StandInJpeg codec;
+  DiskFullJpeg codec;
   for (bool overwrite : {false, true}) {
     std::map<std::string, std::string> files[2];
     std::string logs[2];
@@ -354,7 +348,7 @@ TEST(ConversionRun, ParallelRunMatchesOneByOne) {
         // Neighbours share an output name, so they overlap in time.
         const std::string name = "p" + std::to_string(i / 3 % 4) + (i % 3 == 0 ? ".jpeg" : i % 3 == 1 ? ".jpg" : ".jpe");
         const fs::path folder = i < 12 ? d : d / "sub";
-        MakeImage(folder / name, w, 2, uint8_t(i));
+        MakeJpeg(folder / name, w, 8, i);
         rows.push_back(Row(folder, name));
       }
       rows.push_back(Row(d, "p1.jpg"));  // listed twice
@@ -385,9 +379,9 @@ TEST(ConversionRun, ParallelRunMatchesOneByOne) {
 }
 
 TEST(ConvertCommand, FolderAndCompletionSteps) {
-  StandInJpeg codec;
+  DiskFullJpeg codec;
   testutil::TempDir tmp;
-  MakeImage(tmp.path() / "a.jpg", 3, 3, 0);
+  MakeJpeg(tmp.path() / "a.jpg", 8, 8, 0);
   const std::vector<TFileRow> rows = {Row(tmp.path(), "gone.jpg"), Row(tmp.path(), "a.jpg")};
   struct Case {
     bool prompt, sound, userOpens, tickDontAsk;
