@@ -48,7 +48,13 @@ else
   exit 1
 fi
 
+# How much two busy processes gain here: shared or packed virtual cores show no gain for anybody.
+busy() { head -c 400M /dev/zero | sha256sum >/dev/null; }
+t0=$(date +%s.%N); busy; t1=$(date +%s.%N); busy & busy & wait; t2=$(date +%s.%N)
+echo "== machine: two busy processes take $(printf '%.2f' "$(echo "($t2 - $t1) / ($t1 - $t0)" | bc -l)")x the time of one" \
+  "(1.0 = two free cores, 2.0 = one core's worth)"
+
 hyperfine --warmup 1 --runs "${RUNS:-5}" \
   --prepare "rm -rf '$work/out'" \
-  -n "--jobs 1" "'$imgconv' --quiet --to jpg --quality 90 --out '$work/out' --jobs 1 '$work/in'" \
-  -n "--jobs 2" "'$imgconv' --quiet --to jpg --quality 90 --out '$work/out' --jobs 2 '$work/in'"
+  -n "jobs 1" "'$imgconv' --quiet --to jpg --quality 90 --out '$work/out' --jobs 1 '$work/in'" \
+  -n "jobs 2" "'$imgconv' --quiet --to jpg --quality 90 --out '$work/out' --jobs 2 '$work/in'"
