@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-TTerminalSink::TTerminalSink(bool quiet) : quiet_(quiet), bar_(!quiet && ::isatty(STDERR_FILENO)) {}
+TTerminalSink::TTerminalSink(bool quiet)
+    : quiet_(quiet), bar_(!quiet && ::isatty(STDERR_FILENO)), sameTerminal_(bar_ && ::isatty(STDOUT_FILENO)) {}
 
 void TTerminalSink::EraseBar() {
   if (!barShown_) return;
@@ -32,7 +33,7 @@ void TTerminalSink::DrawBar() {
 void TTerminalSink::AddLine(const std::string& line) {
   if (quiet_) return;
   std::lock_guard<std::mutex> g(lock_);
-  EraseBar();
+  if (sameTerminal_) EraseBar();
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
 }
@@ -41,7 +42,7 @@ void TTerminalSink::Refresh() {
   if (quiet_) return;
   std::lock_guard<std::mutex> g(lock_);
   std::fflush(stdout);
-  DrawBar();
+  if (sameTerminal_ && !barShown_) DrawBar();
 }
 
 void TTerminalSink::Progress(int finished, int total) {

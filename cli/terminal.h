@@ -33,6 +33,7 @@ class TTerminalSink : public TStatusSink {
   std::mutex lock_;
   bool quiet_;
   bool bar_;
+  bool sameTerminal_;  // the log goes to the terminal that shows the bar
   bool barShown_ = false;
   int finished_ = 0, total_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

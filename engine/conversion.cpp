@@ -220,18 +220,16 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
     for (int i = next++; i < n; i = next++) {
       TRecordingSink log;
       TRowOutcome outcome = ConvertRowGuarded(ctx, i, src, dst, log);
-      int count;
       {
         std::lock_guard<std::mutex> g(lock);
         slots[size_t(i)].log = std::move(log);
         slots[size_t(i)].outcome = outcome;
         slots[size_t(i)].done = true;
-        count = ++finished;
       }
       doneChanged.notify_all();
       if (ctx.options.OnRowFinished) {
-        std::lock_guard<std::mutex> g(reportLock);
-        ctx.options.OnRowFinished(count, n);
+        std::lock_guard<std::mutex> g(reportLock);  // counted and reported together: the count only grows
+        ctx.options.OnRowFinished(++finished, n);
       }
     }
   };
