@@ -7,7 +7,11 @@
 #include "imaging/core/imageio.h"
 #include "imaging/core/registry.h"
 
-TIOParamsVals::TIOParamsVals(TImageIO* owner) : owner_(owner) { ResetParams(); }
+// The owner is not asked for its bitmap here: it may still be under construction.
+TIOParamsVals::TIOParamsVals(TImageIO* owner) {
+  ResetParams();
+  owner_ = owner;
+}
 
 TIOParamsVals::~TIOParamsVals() = default;
 
