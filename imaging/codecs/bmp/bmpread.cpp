@@ -74,7 +74,7 @@ class Reader {
   int64_t start_ = 0, dataPos_ = 0;
   uint32_t headerSize_ = 0, bfOffBits_ = 0, sizeImage_ = 0, compression_ = 0;
   int width_ = 0, height_ = 0, bitCount_ = 0;
-  bool topDown_ = false, native_ = false, grey16_ = false, fileMasks_ = false;
+  bool topDown_ = false, native_ = false, grey16_ = false, fileMasks_ = false, mono_ = false;
   uint32_t masks_[4] = {0, 0, 0, 0};  // R, G, B, A
   TRGB lut_[256] = {};
   double step_ = 0;
@@ -239,7 +239,7 @@ void Reader::ReadUncompressed() {
   for (int k = 0; k < height_; ++k) {
     if (!BeforeRow(k)) break;
     uint8_t* dst = bmp_.Scanline(ImageRow(k));
-    if (bitCount_ == 1 || bitCount_ == 24) {
+    if ((bitCount_ == 1 && mono_) || bitCount_ == 24) {
       ReadFull(s_, dst, fileRow);
       if (invert1)
         for (int64_t i = 0; i < fileRow; ++i) dst[i] = uint8_t(~dst[i]);
@@ -248,6 +248,9 @@ void Reader::ReadUncompressed() {
     ReadFull(s_, buf.data(), fileRow);
     const uint8_t* b = buf.data();
     switch (bitCount_) {
+      case 1:
+        for (int x = 0; x < width_; ++x) StorePixel(dst, x, uint8_t((b[x >> 3] >> (7 - (x & 7))) & 1));
+        break;
       case 4:
         for (int x = 0; x < width_; ++x) StorePixel(dst, x, uint8_t((b[x >> 1] >> ((x & 1) ? 0 : 4)) & 15));
         break;
@@ -312,10 +315,8 @@ void Reader::ReadRle(int64_t length) {
   auto put = [&](uint8_t index) {
     if (k >= height_) return;
     int64_t at = x++;
-    if (at >= width_) {
-      if (rle4) return;
-      at = width_ - 1;  // RLE8 piles overflowing pixels on the last column
-    }
+    // Codes running past the row are dropped; some encoders pad odd rows this way.
+    if (at >= width_) return;
     if (rowOf != k) {
       row = bmp_.Scanline(ImageRow(k));
       rowOf = k;
@@ -381,8 +382,13 @@ void Reader::Run(int64_t dataSize, bool headerOnly, bool noFileHeader) {
       for (int i = 0; i < 3; ++i) grey16_ = grey16_ || masks_[i] == 0xFFFFFFFFu;
     native_ = params_.NativePixelFormat && grey16_;
   }
+  // A 1-bit table other than black and white holds colours that ie1g cannot show.
+  const auto& table = params_.ColorMap;
+  const TRGB black{0, 0, 0}, white{255, 255, 255};
+  mono_ = bitCount_ == 1 && table.size() == 2 &&
+          ((table[0] == black && table[1] == white) || (table[0] == white && table[1] == black));
   TIEPixelFormat fmt = ie24RGB;
-  if (bitCount_ == 1) fmt = ie1g;
+  if (mono_) fmt = ie1g;
   else if (native_) fmt = bitCount_ == 16 ? ie16g : ie8p;
   const bool rle = c == 1 || c == 2;
   if (!Justified(fmt, rle) || !bmp_.Allocate(width_, height_, fmt)) {
