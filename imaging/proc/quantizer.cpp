@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "imaging/core/globals.h"
 
@@ -202,10 +205,87 @@ struct TIEQuantizer::Neural {
     return best;
   }
 
+  // The walk above answers the first neuron, in its alternating order (up from the green index,
+  // then down, then up...), whose distance is the smallest of all: a neuron it skips is never
+  // closer than the best found so far. Scoring every neuron at once gives the same answer without
+  // the walk's branches (WalkColorIndex keeps the walk for comparison).
+  static constexpr int16_t kFar = 0x2000;  // padding neurons that never win
+  std::vector<int16_t> sortedB, sortedG, sortedR, scores;
+  int padded = 0;
+  void PrepareScan() {
+    padded = (n + 7) & ~7;
+    sortedB.assign(size_t(padded), kFar);
+    sortedG.assign(size_t(padded), kFar);
+    sortedR.assign(size_t(padded), kFar);
+    scores.assign(size_t(padded), 0);
+    for (int k = 0; k < n; ++k) {
+      sortedB[size_t(k)] = int16_t(net[size_t(k)][0]);
+      sortedG[size_t(k)] = int16_t(net[size_t(k)][1]);
+      sortedR[size_t(k)] = int16_t(net[size_t(k)][2]);
+    }
+  }
+  int Scan(int b, int g, int r) {
+    int16_t* sc = scores.data();
+    int16_t best;
+#if defined(__SSE2__)
+    const __m128i vb = _mm_set1_epi16(int16_t(b)), vg = _mm_set1_epi16(int16_t(g)), vr = _mm_set1_epi16(int16_t(r));
+    __m128i vmin = _mm_set1_epi16(INT16_MAX);
+    for (int k = 0; k < padded; k += 8) {
+      __m128i db = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&sortedB[size_t(k)])), vb);
+      __m128i dg = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&sortedG[size_t(k)])), vg);
+      __m128i dr = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&sortedR[size_t(k)])), vr);
+      const __m128i zero = _mm_setzero_si128();
+      db = _mm_max_epi16(db, _mm_sub_epi16(zero, db));
+      dg = _mm_max_epi16(dg, _mm_sub_epi16(zero, dg));
+      dr = _mm_max_epi16(dr, _mm_sub_epi16(zero, dr));
+      __m128i d = _mm_add_epi16(_mm_add_epi16(db, dg), dr);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sc + k), d);
+      vmin = _mm_min_epi16(vmin, d);
+    }
+    vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0x4E));
+    vmin = _mm_min_epi16(vmin, _mm_shuffle_epi32(vmin, 0xB1));
+    vmin = _mm_min_epi16(vmin, _mm_shufflelo_epi16(vmin, 0xB1));
+    best = int16_t(_mm_extract_epi16(vmin, 0));
+#else
+    best = INT16_MAX;
+    for (int k = 0; k < padded; ++k) {
+      int d = std::abs(sortedB[size_t(k)] - b) + std::abs(sortedG[size_t(k)] - g) + std::abs(sortedR[size_t(k)] - r);
+      sc[k] = int16_t(d);
+      if (d < best) best = int16_t(d);
+    }
+#endif
+    // Of the neurons at the best distance, the one the walk meets first.
+    const int start = netindex[g];
+    int pick = -1;
+    int64_t pickRank = INT64_MAX;
+    auto consider = [&](int k) {
+      int64_t rank = k >= start ? 2 * int64_t(k - start) : 2 * int64_t(start - 1 - k) + 1;
+      if (k < n && rank < pickRank) {
+        pickRank = rank;
+        pick = k;
+      }
+    };
+#if defined(__SSE2__)
+    const __m128i vbest = _mm_set1_epi16(best);
+    for (int k = 0; k < padded; k += 8) {
+      unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sc + k)), vbest)));
+      while (m) {
+        unsigned bit = unsigned(__builtin_ctz(m));
+        m &= ~(3u << bit);  // two mask bits per 16-bit lane
+        consider(k + int(bit / 2));
+      }
+    }
+#else
+    for (int k = 0; k < n; ++k)
+      if (sc[k] == best) consider(k);
+#endif
+    return net[size_t(pick)][3];
+  }
+
   int Cached(uint32_t rgb) {
     uint32_t slot = ((rgb * 2654435761u) >> (32 - kCacheBits));
     if (cacheKey[slot] == rgb + 1) return cacheValue[slot];
-    int v = Search(int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int(rgb >> 16));
+    int v = Scan(int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int(rgb >> 16));
     cacheKey[slot] = rgb + 1;
     cacheValue[slot] = int16_t(v);
     return v;
@@ -514,6 +594,7 @@ void TIEQuantizer::BuildNeural(TIEBitmap& src, TRGB* palette) {
     palette[i] = TRGB{uint8_t(q[0]), uint8_t(q[1]), uint8_t(q[2])};
   }
   nn->BuildIndex();
+  nn->PrepareScan();
   nn->cacheKey.assign(size_t(1) << Neural::kCacheBits, 0);
   nn->cacheValue.assign(size_t(1) << Neural::kCacheBits, 0);
   produced_ = n;
@@ -547,6 +628,11 @@ int TIEQuantizer::Lookup(uint32_t rgb) {
     return int(sourcePalette_.size());
   }
   return 0;
+}
+
+int TIEQuantizer::WalkColorIndex(uint32_t rgb) const {
+  if (!neural_) return -1;
+  return neural_->Search(int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int((rgb >> 16) & 0xFF));
 }
 
 int TIEQuantizer::ColorIndex(uint32_t rgb) {

@@ -33,6 +33,9 @@ class TIEQuantizer {
   // ie8p source the palette length; every other answer is in 0 .. colors-1.
   int ColorIndex(uint32_t rgb);
   int ColorIndex(TRGB c) { return ColorIndex((uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b); }
+  // The network's green-indexed walk itself, without the shortcuts ColorIndex takes (-1 for other
+  // methods); both give the same answers.
+  int WalkColorIndex(uint32_t rgb) const;
   // Indexes of `count` B,G,R pixels (the common writer loop, without a call per pixel).
   // Answers outside 0..255 are stored as 0.
   void MapRow(const uint8_t* bgr, int count, uint8_t* indexes);

@@ -143,6 +143,31 @@ TEST_F(QuantizerSettings, NeuralNetworkGolden) {
   EXPECT_EQ(d.indexes, 16626939604456947621ull);
 }
 
+TEST_F(QuantizerSettings, NeuralAnswersEqualTheGreenIndexedWalk) {
+  // Many networks (sizes, images) and every colour of a coarse cube plus random ones; ties between
+  // neurons at equal distance are common on the cube's grid.
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int colors : {16, 128, 256, 300}) {
+    TIEBitmap img;
+    Pattern(img, 40 + colors % 7, 30);
+    IEGlobalSettings().QuantizerChoice = 0;
+    std::vector<TRGB> pal(static_cast<size_t>(colors));
+    TIEQuantizer q(img, colors, 0, pal.data());
+    ASSERT_EQ(q.Method(), TMethod::Neural);
+    for (uint32_t r = 0; r < 256; r += 17)
+      for (uint32_t g = 0; g < 256; g += 5)
+        for (uint32_t b = 0; b < 256; b += 17) {
+          uint32_t c = (r << 16) | (g << 8) | b;
+          ASSERT_EQ(q.ColorIndex(c), q.WalkColorIndex(c)) << colors << " " << std::hex << c;
+        }
+    for (int i = 0; i < 20000; ++i) {
+      uint32_t c = next() >> 8;
+      ASSERT_EQ(q.ColorIndex(c), q.WalkColorIndex(c)) << colors << " " << std::hex << c;
+    }
+  }
+}
+
 TEST_F(QuantizerSettings, NeuralNetworkOnImagesSmallerThanItsStep) {
   // 143 pixels: every sampling step wraps around the image more than once.
   TIEBitmap img;
