@@ -51,7 +51,7 @@ run() {  # name, command...
 }
 
 mean() { printf %.2f "$(sed -n 's/.*"mean": *\([0-9.]*\).*/\1/p' "$WORK/$1.json" | head -1)"; }
-ratio() { printf %.1f "$(echo "$1 / $2" | bc -l)"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
 
 have_imgconv=0
 [ -x "$IMGCONV" ] && have_imgconv=1

@@ -14,6 +14,7 @@
 namespace {
 
 uint32_t PackRGB(const uint8_t* bgr) { return (uint32_t(bgr[2]) << 16) | (uint32_t(bgr[1]) << 8) | bgr[0]; }
+uint32_t Pack(TRGB c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
 
 // Round to nearest with ties to even of num / den (den > 0), exactly.
 int64_t RoundDiv(int64_t num, int64_t den) {
@@ -456,10 +457,16 @@ TIEQuantizer::TIEQuantizer(TIEBitmap& source, int32_t colors, int32_t, TRGB* pal
   if (f != ie24RGB || gray_) {
     if (f == ie8p) {
       int n = std::min(colors, source.PaletteLength());
-      sourcePalette_.assign(source.PaletteData(), source.PaletteData() + source.PaletteLength());
-      for (int i = 0; i < n; ++i) palette[i] = sourcePalette_[size_t(i)];
+      const int length = source.PaletteLength();
+      for (int i = 0; i < n; ++i) palette[i] = source.PaletteData()[i];
       produced_ = n;
       method_ = gray_ ? TMethod::Gray : TMethod::SourcePalette;
+      if (!gray_) {
+        // Colour -> first entry holding it.
+        paletteIndex_ = std::make_unique<Exact>(length);
+        for (int i = 0; i < length; ++i) paletteIndex_->Add(Pack(source.PaletteData()[i]), length);
+        paletteLength_ = length;
+      }
     } else if (gray_) {
       for (int i = 0; i < colors; ++i) {
         uint8_t v = uint8_t(int64_t(256) * i / colors);
@@ -621,11 +628,9 @@ int TIEQuantizer::Lookup(uint32_t rgb) {
   if (gray_) return int(int64_t(rgb >> 16) * colors_ / 256);
   if (neural_) return neural_->Cached(rgb);
   if (boxes_) return boxes_->map[size_t(Boxes::Cell(int(rgb >> 19), int((rgb >> 11) & 31), int((rgb >> 3) & 31)))];
-  if (method_ == TMethod::SourcePalette) {
-    TRGB c{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)};
-    for (size_t i = 0; i < sourcePalette_.size(); ++i)
-      if (sourcePalette_[i] == c) return int(i);
-    return int(sourcePalette_.size());
+  if (paletteIndex_) {
+    int i = paletteIndex_->Find(rgb);
+    return i >= 0 ? i : paletteLength_;
   }
   return 0;
 }

@@ -61,8 +61,8 @@ class TIEQuantizer {
   bool gray_ = false;
   int colors_ = 0;
   int produced_ = 0;
-  std::vector<TRGB> sourcePalette_;
-  std::unique_ptr<Exact> exact_;
+  std::unique_ptr<Exact> exact_, paletteIndex_;
+  int paletteLength_ = 0;
   std::unique_ptr<Neural> neural_;
   std::unique_ptr<Boxes> boxes_;
   // Last answer: images come in runs of equal colours.
