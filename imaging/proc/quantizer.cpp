@@ -78,7 +78,7 @@ struct TIEQuantizer::Neural {
   // Direct-mapped memo of answers; keys are colour + 1.
   static constexpr uint32_t kCacheBits = 15;
   std::vector<uint32_t> cacheKey;
-  std::vector<int16_t> cacheValue;
+  std::vector<int32_t> cacheValue;
 
   void Contest(int b, int g, int r, int& winner) {
     int32_t bestd = INT32_MAX, bestbiasd = INT32_MAX;
@@ -288,7 +288,7 @@ struct TIEQuantizer::Neural {
     if (cacheKey[slot] == rgb + 1) return cacheValue[slot];
     int v = Scan(int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int(rgb >> 16));
     cacheKey[slot] = rgb + 1;
-    cacheValue[slot] = int16_t(v);
+    cacheValue[slot] = v;
     return v;
   }
 };
