@@ -110,7 +110,7 @@ void BM_PngEncodeLibpng(benchmark::State& state) {
       d[3 * x + 2] = p[3 * x];
     }
   }
-  size_t bytes = 0;
+  volatile size_t bytes = 0;  // survives the longjmp of libpng errors
   for (auto _ : state) {
     Sink sink;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

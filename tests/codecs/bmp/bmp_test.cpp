@@ -256,7 +256,9 @@ TEST(BmpRead, AlphaOnlyWhenItVaries) {
     TIEBitmap& b = *io.IEBitmap();
     EXPECT_EQ(b.GetPixelRGB(1, 0), (TRGB{40, 50, 60}));
     ASSERT_EQ(b.HasAlphaChannel(), c.expectAlpha) << int(c.a0) << int(c.a1) << c.handle;
-    if (c.expectAlpha) EXPECT_EQ(b.AlphaChannel()->Scanline(0)[0], 0);
+    if (c.expectAlpha) {
+      EXPECT_EQ(b.AlphaChannel()->Scanline(0)[0], 0);
+    }
   }
 }
 
@@ -486,7 +488,9 @@ TEST(BmpWrite, AlphaAndTrueColourDepths) {
     ASSERT_TRUE(back.LoadFile(file));
     EXPECT_EQ(MaxDiff(ToRGB(*back.IEBitmap()), ToRGB(src)), 0);
     EXPECT_EQ(back.IEBitmap()->HasAlphaChannel(), c.handle);
-    if (c.handle) EXPECT_EQ(back.IEBitmap()->AlphaChannel()->Scanline(1)[2], 0);
+    if (c.handle) {
+      EXPECT_EQ(back.IEBitmap()->AlphaChannel()->Scanline(1)[2], 0);
+    }
   }
 }
 

@@ -245,7 +245,9 @@ TEST(PngRead, NativePixelFormats) {
     ASSERT_TRUE(DecodeWith("pngtopam -alphapam " + Shell(file) + " 2>/dev/null", ref));
     EXPECT_EQ(MaxDiff(ToRGB(b), ref), 0) << c.file;
     EXPECT_EQ(AlphaDiff(b, ref), 0) << c.file;
-    if (c.format == ie8p) EXPECT_EQ(b.PaletteUsed, 256);
+    if (c.format == ie8p) {
+      EXPECT_EQ(b.PaletteUsed, 256);
+    }
   }
   // 16-bit samples arrive whole, in machine order.
   TImageIO io;
@@ -300,7 +302,9 @@ TEST(PngWrite, OneSamplePerPixel) {
   for (const Case& c : cases) {
     Saved s = Save(*c.img, tmp, "s" + std::to_string(n++) + ".png", c.bits, 1);
     EXPECT_EQ(DepthAndType(s.file), (std::pair<int, int>{c.depth, c.type})) << n;
-    if (c.bits == 4) EXPECT_EQ(s.params.BitsPerSample, 8);
+    if (c.bits == 4) {
+      EXPECT_EQ(s.params.BitsPerSample, 8);
+    }
     RefImage ref;
     ASSERT_TRUE(DecodeWith("pngtopam " + Shell(s.file) + " 2>/dev/null", ref));
     EXPECT_EQ(MaxDiff(ToRGB(*c.img), ref), 0) << n;
