@@ -10,6 +10,8 @@
 #include "imaging/core/registry.h"
 
 #include "engine/conversion.h"
+#include "engine/effects.h"
+#include "engine/formatstage.h"
 #include "engine/paths.h"
 #include "engine/shell.h"
 #include "imaging/core/imageio.h"
@@ -450,4 +452,45 @@ TEST(ConvertCommand, OutputFolderThatCannotBeMade) {
   TImageVect dest;
   EXPECT_TRUE(ConvertCommand({}, s, source, dest, {}, sink, {}, "/prog/"));
   EXPECT_TRUE(fs::is_directory(s.OutputFolder));
+}
+
+// The run with its real stage slots: the preparation line sits between reading and writing, and the
+// format lines follow the report.
+TEST(ConversionRun, RealStagesLineUp) {
+  if (!FindCodec(ioBMP) || !FindCodec(ioPNG)) GTEST_SKIP() << "no BMP or PNG codec in this build";
+  testutil::TempDir tmp;
+  MakeJpeg(tmp.path() / "a.jpg", 24, 16, 3);
+  const std::string reading = "Reading " + (tmp.path() / "a.jpg").string() + " ...";
+  const std::string out = (tmp.path() / "a").string();
+  TEffectSettings fx;
+  TConversionStages stages;
+  stages.Effects = [&fx](TImageView& source, TImageVect& dest) { ApplyEffects(fx, source, dest); };
+  stages.Format = PrepareForOutputFormat;
+  struct Case {
+    int outputFormat;
+    std::vector<std::string> lines;  // one unbroken run of the log
+  } cases[] = {
+      {0,
+       {reading, "Converting to 256 colors ...", "Writing " + out + ".bmp ...", "File written sucessfully ...",
+        "FileType: Windows Bitmap (BMP) ver.3 ...", "Dimensions: 24 x 16 pixels ...", "DPI: 300 ...",
+        "Color: 256 colors ...", "BitsPerSample: 8 ...", "SamplesPerPixel: 1 ..."}},
+      {2,
+       {reading, "Writing " + out + ".png ...", "File written sucessfully ...",
+        "FileType: Portable Network Graphics (PNG) ...", "Dimensions: 24 x 16 pixels ...", "DPI: 300 ...",
+        "Color: 16 Million colors ...", "BitsPerSample: 8 ...", "SamplesPerPixel: 3 ...", "ColorMapCount: 0 ...",
+        "PNG Compression: 9 ...", ""}},
+      {1, {reading, "Writing " + out + ".jpg ...", "File written sucessfully ..."}},
+      {1, {"ColorMapCount: 0 ...", "JPEG Quality: 90 ...", ""}},
+  };
+  for (const Case& c : cases) {
+    TAppSettings s;
+    s.OutputFormat = c.outputFormat;
+    s.BMPColorIndex = 2;
+    s.OverwriteFile = true;
+    RunResult r = Convert({Row(tmp.path(), "a.jpg")}, s, stages);
+    EXPECT_NE(std::search(r.sink.lines.begin(), r.sink.lines.end(), c.lines.begin(), c.lines.end()),
+              r.sink.lines.end())
+        << r.sink.Text();
+    EXPECT_EQ(r.summary.Rows, std::vector<TRowOutcome>{TRowOutcome::Written});
+  }
 }
