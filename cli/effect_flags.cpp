@@ -318,8 +318,9 @@ int ParseEffectFlag(int argc, char** argv, int i, TEffectSettings& fx) {
 }
 
 std::string EffectFlagsHelp() {
-  std::string out = "Effects (applied in this order: resize, flip, rotate, image watermark, text):\n";
-  constexpr size_t kColumn = 34;
+  // Lines up with the rest of imgconv's help; effects apply in the order listed.
+  std::string out;
+  constexpr size_t kColumn = 25;
   for (const TFlag& flag : kFlags) {
     std::string line = "  " + std::string(flag.Name) + (*flag.Arg ? " " : "") + flag.Arg;
     line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ') : "\n" + std::string(kColumn, ' ');

@@ -427,3 +427,44 @@ TEST(EffectStage, JpegWatermarkKeepsTheWrittenImagesResolution) {
   Ink text = FindInk(b, clBlack);
   EXPECT_LT(text.box.T, 5);  // the text at the top left
 }
+
+TEST(EffectStage, ShippedLogoBlendsByItsAlphaChannel) {
+  const std::string logoFile = (testutil::SourceDir() / "packaging" / "logo.png").string();
+  TImageIO reader;
+  ASSERT_TRUE(reader.LoadFile(logoFile));
+  TIEBitmap& logo = *reader.IEBitmap();
+  ASSERT_TRUE(logo.HasAlphaChannel());
+  logo.ConvertPixelFormat(ie24RGB);
+  TIEBitmap& alpha = *logo.AlphaChannel();
+
+  TImageView source;
+  MakeImage(source, 400, 200);
+  TImageVect dest;
+  dest.AssignImage(source);
+  TEffectSettings fx = Defaults();
+  fx.WatermarkImageEnabled = true;
+  fx.WatermarkFile = logoFile;
+  fx.WatermarkTransparency = 200;
+  ApplyEffects(fx, source, dest);
+
+  TIEBitmap& out = *dest.IEBitmap();
+  const int left = 400 - logo.Width(), top = 200 - logo.Height();
+  int transparent = 0, partial = 0;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 400; ++x) {
+      TRGB d = Pattern(x, y), want = d;
+      if (x >= left && y >= top) {
+        int a = alpha.Scanline(y - top)[x - left];
+        int w = std::min(200, a);
+        TRGB s = logo.GetPixelRGB(x - left, y - top);
+        auto blend = [w](int dv, int sv) { return uint8_t(dv + ((w * (sv - dv)) >> 8)); };
+        want = TRGB{blend(d.b, s.b), blend(d.g, s.g), blend(d.r, s.r)};
+        transparent += a == 0;
+        partial += a > 0 && a < 255;
+      }
+      ASSERT_EQ(Px(out, x, y), want) << x << "," << y;
+    }
+  }
+  EXPECT_GT(transparent, 100);  // the logo really exercises its alpha channel
+  EXPECT_GT(partial, 100);
+}
