@@ -7,7 +7,12 @@
 #include "imaging/core/imageio.h"
 #include "imaging/core/registry.h"
 
-TIOParamsVals::TIOParamsVals(TImageIO* owner) : owner_(owner) { ResetParams(); }
+// The owner is still being constructed here (its other members are not yet set), so it is not
+// asked for its bitmap; it resets the parameters itself once it is complete.
+TIOParamsVals::TIOParamsVals(TImageIO* owner) {
+  ResetParams();
+  owner_ = owner;
+}
 
 TIOParamsVals::~TIOParamsVals() = default;
 

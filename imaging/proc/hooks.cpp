@@ -1,5 +1,19 @@
 #include "imaging/proc/hooks.h"
 
+#include "imaging/core/globals.h"
+#include "imaging/proc/imageproc.h"
+
+namespace {
+
+void ResampleInPlace(TIEBitmap& bmp, int newWidth, int newHeight, int filter) {
+  TImageProc proc;
+  proc.AttachBitmap(&bmp);
+  proc.AutoUndo = false;
+  proc.Resample(newWidth, newHeight, TResampleFilter(filter >= rfNone && filter <= rfProjectWB ? filter : rfFastLinear));
+}
+
+}  // namespace
+
 void IEInstallProcHooks() {
-  // Filled in as the quantizer and the resampler land.
+  IEGlobalSettings().ResampleBitmap = ResampleInPlace;
 }
