@@ -179,6 +179,7 @@ TContributors BuildContributors(int srcSize, int dstSize, TResampleFilter filter
 
   // First the non-zero weights of every list, then one padded table.
   std::vector<int32_t> start(size_t(dstSize) + 1), idx, wt;
+  std::vector<bool> unmirrored(size_t(dstSize), true);
   idx.reserve(size_t(dstSize) * size_t(std::min(2 * halfWidth + 1, 64.0)));
   wt.reserve(idx.capacity());
   for (int i = 0; i < dstSize; ++i) {
@@ -190,13 +191,16 @@ TContributors BuildContributors(int srcSize, int dstSize, TResampleFilter filter
                                     : FilterKernel(filter, (c - double(j)) * scale) * scale * 256.0;
       const int32_t iw = int32_t(std::nearbyint(w));
       if (iw == 0) continue;
+      if (j < 0 || j >= srcSize) unmirrored[size_t(i)] = false;
       idx.push_back(mirror(j));
       wt.push_back(iw);
     }
     if (int32_t(idx.size()) == start[size_t(i)]) {
       // Reductions so strong that every weight rounds to zero would give black; take the
       // nearest source pixel instead.
-      idx.push_back(mirror(int64_t(std::floor(c + 0.5))));
+      const int64_t j = int64_t(std::floor(c + 0.5));
+      if (j < 0 || j >= srcSize) unmirrored[size_t(i)] = false;
+      idx.push_back(mirror(j));
       wt.push_back(256);
     }
   }
@@ -207,18 +211,42 @@ TContributors BuildContributors(int srcSize, int dstSize, TResampleFilter filter
   ct.index.assign(size_t(dstSize) * size_t(ct.count), 0);
   ct.weight.assign(ct.index.size(), 0);
   ct.total.assign(size_t(dstSize), 0);
+  ct.absSum.assign(size_t(dstSize), 0);
   for (int i = 0; i < dstSize; ++i) {
     const size_t base = size_t(i) * size_t(ct.count);
-    int32_t total = 0;
+    int32_t total = 0, absSum = 0;
     for (int32_t k = start[size_t(i)]; k < start[size_t(i) + 1]; ++k) {
       ct.index[base + size_t(k - start[size_t(i)])] = idx[size_t(k)];
       ct.weight[base + size_t(k - start[size_t(i)])] = wt[size_t(k)];
       total += wt[size_t(k)];
+      absSum += std::abs(wt[size_t(k)]);
     }
     // Padding repeats the first index with weight 0, so it reads a valid sample and adds nothing.
     for (int k = start[size_t(i) + 1] - start[size_t(i)]; k < ct.count; ++k)
       ct.index[base + size_t(k)] = idx[size_t(start[size_t(i)])];
     ct.total[size_t(i)] = total;
+    ct.absSum[size_t(i)] = absSum;
+  }
+
+  // The window form covers lists whose indices were not mirrored; weights of the skipped zero
+  // entries between them are simply 0.
+  ct.start.assign(size_t(dstSize), -1);
+  ct.divisor.assign(size_t(dstSize), 0.0f);
+  int span = 1;
+  for (int i = 0; i < dstSize; ++i) {
+    const int32_t* li = &idx[size_t(start[size_t(i)])];
+    const int n = start[size_t(i) + 1] - start[size_t(i)];
+    if (!unmirrored[size_t(i)] || ct.total[size_t(i)] == 0 || ct.absSum[size_t(i)] > kMaxExactAbsSum) continue;
+    ct.start[size_t(i)] = li[0];
+    ct.divisor[size_t(i)] = float(ct.total[size_t(i)]);
+    span = std::max(span, li[n - 1] - li[0] + 1);
+  }
+  ct.taps = (span + 15) / 16 * 16;
+  ct.window.assign(size_t(dstSize) * size_t(ct.taps), 0);
+  for (int i = 0; i < dstSize; ++i) {
+    if (ct.start[size_t(i)] < 0) continue;
+    for (int32_t k = start[size_t(i)]; k < start[size_t(i) + 1]; ++k)
+      ct.window[size_t(i) * size_t(ct.taps) + size_t(idx[size_t(k)] - ct.start[size_t(i)])] = int16_t(wt[size_t(k)]);
   }
   return ct;
 }
@@ -226,11 +254,16 @@ TContributors BuildContributors(int srcSize, int dstSize, TResampleFilter filter
 template <typename T, int C>
 bool FilterGeneral(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRowSink sink, TResampleFilter filter,
                    TProgress& progress) {
+  constexpr bool k8 = sizeof(T) == 1;
   const int wd = dst.Width(), hd = dst.Height();
   const TContributors cx = BuildContributors(ws, wd, filter);
   const TContributors cy = BuildContributors(hs, hd, filter);
-  TIEWorkBitmap work(wd, hs, C * int(sizeof(T)));
+  // 8-bit rows are kept planar (all samples of one channel, then the next) for the row kernels,
+  // with room for their whole-block reads and writes.
+  const size_t pad = k8 ? 32 : 0;
+  TIEWorkBitmap work(wd, hs, C * int(sizeof(T)), pad);
   const int64_t allRows = int64_t(hs) + hd;
+  const size_t planeLen = size_t(ws) + size_t(cx.taps) + 16;
 
   // Horizontal pass: blocks of rows on one worker per core. Each worker writes only its own rows.
   int workers = src.ThreadSafe() ? IEGlobalSettings().ProcessorCount() : 1;
@@ -239,9 +272,20 @@ bool FilterGeneral(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRowSi
   std::atomic<bool> failed{false};
   std::atomic<int> lastPercent{-1};
   const TResampleHorizThread::TRowFn rowFn = [&](int y, uint8_t* scratch) {
-    const T* s = reinterpret_cast<const T*>(src.Fetch(y, scratch));
-    T* d = reinterpret_cast<T*>(work.Scanline(y));
-    HorizontalRow<T, C, C == 1>(s, d, cx, wd);
+    if constexpr (k8) {
+      if (C == 3) {
+        SplitPlanes(src.bmp->Scanline(y), ws, scratch, scratch + planeLen, scratch + 2 * planeLen);
+      } else if (src.unpackBits) {
+        src.Fetch(y, scratch);
+      } else {
+        std::memcpy(scratch, src.bmp->Scanline(y), size_t(ws));
+      }
+      uint8_t* d = work.Scanline(y);
+      for (int c = 0; c < C; ++c) HorizontalPlane8(scratch + size_t(c) * planeLen, cx, wd, d + size_t(c) * wd, C == 1);
+    } else {
+      const T* s = reinterpret_cast<const T*>(src.Fetch(y, scratch));
+      HorizontalRow<T, C, C == 1>(s, reinterpret_cast<T*>(work.Scanline(y)), cx, wd);
+    }
   };
   TIEThreadPool pool;
   // Progress handlers run on the caller's thread: workers only wake it when the percentage moves.
@@ -250,7 +294,7 @@ bool FilterGeneral(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRowSi
     if (lastPercent.exchange(p) != p) pool.Notify();
   })
                                                         : std::function<void()>();
-  const size_t scratchBytes = src.unpackBits ? size_t(ws) : 0;
+  const size_t scratchBytes = k8 ? size_t(C) * planeLen : (src.unpackBits ? size_t(ws) : 0);
   const int per = hs / workers;
   for (int u = 0; u < workers; ++u) {
     const int y0 = u * per, y1 = u == workers - 1 ? hs : y0 + per;
@@ -261,13 +305,21 @@ bool FilterGeneral(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRowSi
 
   // Vertical pass.
   const int len = wd * C;
-  std::vector<TAcc<T>> acc(static_cast<size_t>(len));
-  std::vector<T> out(static_cast<size_t>(len));
+  std::vector<T> out(size_t(len) + pad);
+  std::vector<TAcc<T>> acc(k8 ? 0 : size_t(len));
+  std::vector<const uint8_t*> rows(size_t(cy.count));
+  const TRowSink finalSink = k8 && C == 3 ? TRowSink::Planar24 : sink;
   for (int j = 0; j < hd; ++j) {
     const size_t base = size_t(j) * size_t(cy.count);
-    VerticalRow<T>(work, &cy.index[base], &cy.weight[base], cy.count, cy.total[size_t(j)], len, acc.data(),
-                   out.data());
-    StoreRow(dst, j, reinterpret_cast<const uint8_t*>(out.data()), sink, wd);
+    if constexpr (k8) {
+      for (int k = 0; k < cy.count; ++k) rows[size_t(k)] = work.Scanline(cy.index[base + size_t(k)]);
+      VerticalRow8(rows.data(), &cy.weight[base], cy.count, cy.total[size_t(j)], cy.absSum[size_t(j)], len,
+                   reinterpret_cast<uint8_t*>(out.data()));
+    } else {
+      VerticalRow<T>(work, &cy.index[base], &cy.weight[base], cy.count, cy.total[size_t(j)], len, acc.data(),
+                     out.data());
+    }
+    StoreRow(dst, j, reinterpret_cast<const uint8_t*>(out.data()), finalSink, wd);
     progress.Rows(int64_t(hs) + j + 1, allRows);
   }
   dst.Scanline(0);

@@ -31,11 +31,12 @@ class TProgress {
   int last_ = -1;
 };
 
-// Plain in-memory row store: the intermediate image between the two passes.
+// Plain in-memory row store: the intermediate image between the two passes. Rows may be padded
+// so vector kernels can read and write whole blocks past the last sample.
 class TIEWorkBitmap {
  public:
-  TIEWorkBitmap(int width, int height, int bytesPerPixel)
-      : width_(width), height_(height), stride_(size_t(width) * size_t(bytesPerPixel)),
+  TIEWorkBitmap(int width, int height, int bytesPerPixel, size_t rowPadding = 0)
+      : width_(width), height_(height), stride_(size_t(width) * size_t(bytesPerPixel) + rowPadding),
         data_(stride_ * size_t(height)) {}
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -59,7 +60,8 @@ struct TRowSource {
 };
 
 // Destination rows: how one computed row (C samples of type T per pixel) lands in the bitmap.
-enum class TRowSink { Native, GrayTo24 };
+// Planar24: the row holds all blue samples, then all green, then all red.
+enum class TRowSink { Native, GrayTo24, Planar24 };
 void StoreRow(TIEBitmap& dst, int y, const uint8_t* row, TRowSink sink, int width);
 
 // ---- routines (each fills an already allocated destination)
@@ -96,7 +98,29 @@ struct TContributors {
   std::vector<int32_t> index;    // dstSize * count, already mirrored into 0..srcSize-1
   std::vector<int32_t> weight;   // dstSize * count, kernel value scaled by 256 (0 for padding)
   std::vector<int32_t> total;    // dstSize, sum of the weights
+  std::vector<int32_t> absSum;   // dstSize, sum of the absolute weights (bounds every 8-bit sum)
+
+  // The same weights over consecutive source samples, for vector kernels: `taps` weights per
+  // destination index (a multiple of 16, zero padded) starting at source index start[i];
+  // start[i] is -1 where the list must be used instead (mirrored edges, a zero total, or sums
+  // beyond the range where a float division is exact).
+  int taps = 0;
+  std::vector<int32_t> start;
+  std::vector<int16_t> window;
+  std::vector<float> divisor;    // total as a float
 };
 TContributors BuildContributors(int srcSize, int dstSize, TResampleFilter filter);
+
+// 8-bit row kernels of the general filter (vectorised where the CPU allows).
+// Horizontal: one channel plane of the source row, readable `taps` bytes past its end.
+// `single` selects the zero-total rule of single-channel work.
+void HorizontalPlane8(const uint8_t* plane, const TContributors& ct, int dstSize, uint8_t* out, bool single);
+// Splits n B, G, R pixels into three planes.
+void SplitPlanes(const uint8_t* s, int n, uint8_t* b, uint8_t* g, uint8_t* r);
+// Vertical: rows[k] weighted by weight[k]; rows and out readable / writable 16 bytes past len.
+void VerticalRow8(const uint8_t* const* rows, const int32_t* weight, int n, int32_t total, int32_t absSum, int len,
+                  uint8_t* out);
+// Sums of absolute weights up to this keep every 8-bit sum within a float's exact integers.
+constexpr int32_t kMaxExactAbsSum = (1 << 24) / 255 - 1;
 
 }  // namespace ieresample

@@ -31,11 +31,21 @@ const uint8_t* TRowSource::Fetch(int y, uint8_t* scratch) const {
 
 void StoreRow(TIEBitmap& dst, int y, const uint8_t* row, TRowSink sink, int width) {
   uint8_t* d = dst.Scanline(y);
-  if (sink == TRowSink::Native) {
-    std::memcpy(d, row, size_t(width) * size_t(dst.BitCount() / 8));
-    return;
+  switch (sink) {
+    case TRowSink::Native:
+      std::memcpy(d, row, size_t(width) * size_t(dst.BitCount() / 8));
+      break;
+    case TRowSink::GrayTo24:
+      for (int x = 0; x < width; ++x, d += 3) d[0] = d[1] = d[2] = row[x];
+      break;
+    case TRowSink::Planar24:
+      for (int x = 0; x < width; ++x, d += 3) {
+        d[0] = row[x];
+        d[1] = row[width + x];
+        d[2] = row[2 * width + x];
+      }
+      break;
   }
-  for (int x = 0; x < width; ++x, d += 3) d[0] = d[1] = d[2] = row[x];
 }
 
 bool PickPixels(TIEBitmap& src, TIEBitmap& dst, TProgress& progress) {

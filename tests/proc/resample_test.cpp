@@ -138,6 +138,49 @@ TEST(Resample, Rgb24ReductionGoldenPerFilter) {
   }
 }
 
+TEST(Resample, GeneralFilterOnLargerNoiseMatchesWorkedChecksums) {
+  // Noise from a fixed LCG through the general filter at sizes where the inner columns and rows
+  // run the block kernels and the edges the mirrored lists; checksum (FNV-1a over the output
+  // bytes) and byte sum worked out from the same arithmetic sample by sample.
+  struct Case {
+    int w, h;
+    TIEPixelFormat f;
+    int dw, dh;
+    TResampleFilter filter;
+    uint32_t fnv;
+    int64_t sum;
+  };
+  const Case cases[] = {
+      {37, 23, ie24RGB, 16, 11, rfLanczos3, 0x3ddbde6c, 66983},
+      {37, 23, ie24RGB, 53, 41, rfLanczos3, 0x50498edf, 831216},
+      {37, 23, ie24RGB, 19, 40, rfMitchell, 0x95c9bc3b, 290166},
+      {37, 23, ie8g, 16, 11, rfLanczos3, 0x2f4aa27c, 21991},
+      {64, 9, ie24RGB, 9, 64, rfTriangle, 0x9ee731b8, 223005},
+      {50, 20, ie24RGB, 13, 7, rfBell, 0x3a491b66, 34369},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.dw << "x" << c.dh);
+    std::vector<int> v;
+    uint32_t x = 7;
+    const int per = c.f == ie24RGB ? 3 : 1;
+    for (int i = 0; i < c.w * c.h * per; ++i) {
+      x = (x * 1103515245u + 12345u) & 0x7FFFFFFFu;
+      v.push_back(int((x >> 16) & 255));
+    }
+    TIEBitmap src;
+    Fill(src, c.w, c.h, c.f, v);
+    auto out = Resampled(src, c.dw, c.dh, c.filter);
+    uint32_t h = 2166136261u;
+    int64_t sum = 0;
+    for (int s : Samples(*out)) {
+      h = (h ^ uint32_t(s)) * 16777619u;
+      sum += s;
+    }
+    EXPECT_EQ(h, c.fnv);
+    EXPECT_EQ(sum, c.sum);
+  }
+}
+
 TEST(Resample, Gray8EnlargementGoldenPerFilter) {
   struct Case {
     TResampleFilter filter;
