@@ -9,6 +9,8 @@ PACKAGES=(
   # image libraries
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libraw-dev
+  # default CMYK press profile of the colour management (ICC data files only)
+  libgs-common
   # desktop program
   qt6-base-dev qt6-multimedia-dev
   # tests and benchmarks

@@ -1,6 +1,7 @@
 #include "imaging/core/bitmap.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,17 +10,37 @@
 
 namespace {
 
-constexpr int64_t kMixedSmallBlock = 1 << 20;       // blocks below 1 MiB come from the run-time heap
-constexpr int64_t kMinSplitBlock = 10485760;        // 10 MiB
+constexpr int64_t kMixedSmallBlock = 1 << 20;  // mixed allocator: below this, the run-time heap
+constexpr int64_t kMinSplitBlock = 10485760;   // no split blocks under 10 MiB beyond four blocks
+constexpr int64_t kFileCopyChunk = 1048576;
 enum : uint8_t { kHeapNone = 0, kHeapRuntime = 1, kHeapGlobal = 2 };
 
 int64_t DefaultMemoryThreshold() {
   int64_t t = IEGlobalSettings().MemoryThreshold;
   if (t != -1) return t;
-  int64_t phys = TIEGlobalSettings::PhysicalMemory();
-  if (phys <= 0) return 33554432;
-  return int64_t(double(phys) / 1.1);
+  static const int64_t fromMemory = [] {
+    int64_t phys = TIEGlobalSettings::PhysicalMemory();
+    return phys <= 0 ? int64_t(33554432) : int64_t(double(phys) / 1.1);
+  }();
+  return fromMemory;
 }
+
+// Every block is zero-filled: a reader that stops early must not leak old heap contents into
+// the image it leaves behind.
+void* HeapAlloc(int64_t size, bool global) {
+  const int64_t limit = IEGlobalSettings().MaxMemoryBlock;
+  if (size <= 0 || (limit >= 0 && size > limit)) return nullptr;
+  if (uint64_t(size) > SIZE_MAX) return nullptr;
+  (void)global;  // both heaps are the C heap here; the tag only records the choice
+  return std::calloc(1, size_t(size));
+}
+
+[[noreturn]] void RaiseLegacyFormat(TIEPixelFormat f) {
+  throw EIEException(std::string(IEPixelFormatName(f)) +
+                     " pixel format not allowed when Location=ieTBitmap Please set TImageView.LegacyBitmap=false.");
+}
+
+bool LegacyAllows(TIEPixelFormat f) { return f != ie32f && f != ieCMYK && f != ieRGB48 && f != ieCIELab; }
 
 }  // namespace
 
@@ -31,12 +52,11 @@ const char* IEPixelFormatName(TIEPixelFormat f) {
 }
 
 int64_t TIEBitmap::CalcRowLength(int width, int bitCount, int alignmentBits) {
-  if (alignmentBits == 32) {
-    // Computed in 32 bits, as stored files expect.
-    return int64_t(int32_t((uint32_t(width) * uint32_t(bitCount) + 31u) / 32u * 4u));
-  }
-  if (alignmentBits <= 0) alignmentBits = 8;
-  return (int64_t(width) * bitCount + alignmentBits - 1) / alignmentBits * (alignmentBits / 8);
+  if (width < 0 || bitCount < 0) return -1;
+  // Alignments that are not whole bytes would give rows of 0 bytes.
+  if (alignmentBits < 8 || alignmentBits % 8 != 0) alignmentBits = 8;
+  int64_t len = (int64_t(width) * bitCount + alignmentBits - 1) / alignmentBits * (alignmentBits / 8);
+  return len > INT32_MAX ? -1 : len;
 }
 
 TIEBitmap::TIEBitmap() : MemoryThreshold(DefaultMemoryThreshold()) {}
@@ -47,14 +67,6 @@ TIEBitmap::TIEBitmap(int width, int height, TIEPixelFormat format) : TIEBitmap()
 
 TIEBitmap::~TIEBitmap() { FreeStorage(); }
 
-void TIEBitmap::SetLocation(TIELocation loc) {
-  if (loc == location_) return;
-  FreeStorage();
-  width_ = height_ = 0;
-  empty_ = true;
-  location_ = loc;
-}
-
 void TIEBitmap::SetFormatFields(TIEPixelFormat f) {
   format_ = f;
   bitCount_ = unsigned(f) < IEPixelFormatCount ? IEBitsPerPixel[f] : 0;
@@ -62,11 +74,23 @@ void TIEBitmap::SetFormatFields(TIEPixelFormat f) {
   rowLength_ = CalcRowLength(width_, bitCount_, RowAlignment);
 }
 
-void TIEBitmap::FreeStorage() {
-  if (block_) {
-    std::free(block_);
-    block_ = blockStart_ = nullptr;
+void TIEBitmap::UpdateFastPath() {
+  fastBase_ = nullptr;
+  fastStep_ = 0;
+  if (height_ <= 0) return;
+  if (location_ == ieMemory && blockStart_) {
+    // Bottom-up block: the top row is the last one in memory.
+    fastBase_ = blockStart_ + int64_t(height_ - 1) * rowLength_;
+    fastStep_ = -rowLength_;
+  } else if (location_ == ieTBitmap && !legacy_.empty()) {
+    fastBase_ = legacy_.data();
+    fastStep_ = rowLength_;
   }
+}
+
+void TIEBitmap::FreeStorage() {
+  std::free(block_);
+  block_ = blockStart_ = nullptr;
   blockKind_ = kHeapNone;
   for (auto* b : blocks_) std::free(b);
   blocks_.clear();
@@ -75,9 +99,11 @@ void TIEBitmap::FreeStorage() {
   mappedRow_.clear();
   mappedRow_.shrink_to_fit();
   mappedY_ = -1;
+  mappedDirty_ = false;
   legacy_.clear();
   legacy_.shrink_to_fit();
-  legacyRows_.clear();
+  fastBase_ = nullptr;
+  fastStep_ = 0;
 }
 
 void TIEBitmap::FreeImage() {
@@ -89,51 +115,80 @@ void TIEBitmap::FreeImage() {
   empty_ = true;
 }
 
+void TIEBitmap::SwapStorage(TIEBitmap& o) {
+  std::swap(width_, o.width_);
+  std::swap(height_, o.height_);
+  std::swap(bitCount_, o.bitCount_);
+  std::swap(channelCount_, o.channelCount_);
+  std::swap(rowLength_, o.rowLength_);
+  std::swap(format_, o.format_);
+  std::swap(location_, o.location_);
+  std::swap(empty_, o.empty_);
+  std::swap(palette_, o.palette_);
+  std::swap(fastBase_, o.fastBase_);
+  std::swap(fastStep_, o.fastStep_);
+  std::swap(block_, o.block_);
+  std::swap(blockStart_, o.blockStart_);
+  std::swap(blockKind_, o.blockKind_);
+  std::swap(blocks_, o.blocks_);
+  std::swap(rowsPerBlock_, o.rowsPerBlock_);
+  std::swap(file_, o.file_);
+  std::swap(mappedRow_, o.mappedRow_);
+  std::swap(mappedY_, o.mappedY_);
+  std::swap(mappedDirty_, o.mappedDirty_);
+  std::swap(legacy_, o.legacy_);
+  std::swap(BottomUpOrigin, o.BottomUpOrigin);
+  std::swap(RowAlignment, o.RowAlignment);
+}
+
+void TIEBitmap::ExchangeImage(TIEBitmap& other) {
+  if (&other != this) SwapStorage(other);
+}
+
+// ------------------------------------------------------------------ allocation
+
 bool TIEBitmap::AllocateMemory(int64_t size) {
-  int64_t total = size + 128;
-  uint8_t kind = kHeapGlobal;
+  const int64_t total = size + 128;
+  bool global = true;
   void* p = nullptr;
   switch (Allocator) {
     case ieaRuntimeHeap:
-      kind = kHeapRuntime;
-      p = std::malloc(size_t(total));
+      global = false;
+      p = HeapAlloc(total, false);
       break;
     case ieaGlobalHeap:
-      p = std::calloc(1, size_t(total));
+      p = HeapAlloc(total, true);
       break;
     default:
       if (total < kMixedSmallBlock) {
-        kind = kHeapRuntime;
-        p = std::malloc(size_t(total));
+        global = false;
+        p = HeapAlloc(total, false);
         if (!p) {
-          kind = kHeapGlobal;
-          p = std::calloc(1, size_t(total));
+          global = true;
+          p = HeapAlloc(total, true);
         }
       } else {
-        p = std::calloc(1, size_t(total));
+        p = HeapAlloc(total, true);
       }
   }
   if (!p) return false;
   block_ = static_cast<uint8_t*>(p);
-  blockKind_ = kind;
+  blockKind_ = global ? kHeapGlobal : kHeapRuntime;
   blockStart_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block_) + 63) & ~uintptr_t(63));
   return true;
 }
 
 bool TIEBitmap::AllocateSplit() {
   for (int count = 4; count < height_; count *= 2) {
-    int rows = (height_ + count - 1) / count;
-    int64_t blockSize = int64_t(rows) * rowLength_;
+    const int rows = (height_ + count - 1) / count;
+    const int64_t blockSize = int64_t(rows) * rowLength_;
     if (count > 4 && blockSize < kMinSplitBlock) return false;
     std::vector<uint8_t*> got;
     bool ok = true;
-    for (int i = 0; i < count && ok; ++i) {
-      int first = i * rows;
-      if (first >= height_) break;
-      int n = std::min(rows, height_ - first);
-      void* p = std::calloc(1, size_t(int64_t(n) * rowLength_));
-      if (!p) ok = false;
-      else got.push_back(static_cast<uint8_t*>(p));
+    for (int first = 0; first < height_ && ok; first += rows) {
+      void* p = HeapAlloc(int64_t(std::min(rows, height_ - first)) * rowLength_, true);
+      if (p) got.push_back(static_cast<uint8_t*>(p));
+      else ok = false;
     }
     if (ok) {
       blocks_ = std::move(got);
@@ -141,6 +196,7 @@ bool TIEBitmap::AllocateSplit() {
       return true;
     }
     for (auto* b : got) std::free(b);
+    if (count > INT_MAX / 2) break;
   }
   return false;
 }
@@ -149,109 +205,129 @@ bool TIEBitmap::AllocateFile(int64_t size) {
   try {
     if (!file_) file_ = std::make_unique<TIEFileBuffer>();
     file_->Create(IEGlobalSettings().TempFolder, size);
+    mappedRow_.assign(size_t(rowLength_), 0);
   } catch (const EInOutError&) {
     return false;
+  } catch (const std::bad_alloc&) {
+    if (file_) file_->Close();
+    return false;
   }
-  mappedRow_.assign(size_t(rowLength_), 0);
   mappedY_ = -1;
+  mappedDirty_ = false;
   return true;
 }
 
 bool TIEBitmap::AllocateLegacy() {
-  switch (format_) {
-    case ie32f:
-      throw EIEException("ie32f pixel format not allowed when Location=ieTBitmap Please set TImageView.LegacyBitmap=false.");
-    case ieCMYK:
-      throw EIEException("ieCMYK pixel format not allowed when Location=ieTBitmap Please set TImageView.LegacyBitmap=false.");
-    case ieRGB48:
-      throw EIEException("ieRGB48 pixel format not allowed when Location=ieTBitmap Please set TImageView.LegacyBitmap=false.");
-    case ieCIELab:
-      throw EIEException("ieCIELab pixel format not allowed when Location=ieTBitmap Please set TImageView.LegacyBitmap=false.");
-    case ie16g:
-      // The GUI bitmap has no 16-bit gray: it keeps 8-bit gray instead.
-      SetFormatFields(ie8g);
-      break;
-    default:
-      break;
-  }
-  int64_t size = rowLength_ * height_;
-  int64_t phys = TIEGlobalSettings::PhysicalMemory();
+  if (!LegacyAllows(format_)) RaiseLegacyFormat(format_);
+  // The GUI bitmap has no 16-bit gray: it keeps 8-bit gray instead.
+  if (format_ == ie16g) SetFormatFields(ie8g);
+  if (rowLength_ < 0) return false;
+  const int64_t size = rowLength_ * height_;
+  const int64_t phys = TIEGlobalSettings::PhysicalMemory();
   if (phys > 0 && size > phys) return false;
   try {
     legacy_.assign(size_t(size), 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  legacyRows_.resize(size_t(height_));
-  for (int y = 0; y < height_; ++y) legacyRows_[size_t(y)] = legacy_.data() + int64_t(y) * rowLength_;
   return true;
 }
 
 bool TIEBitmap::Allocate(int width, int height, TIEPixelFormat format) {
-  if (!empty_ && width == width_ && height == height_ && format == format_) return true;
+  if (!empty_ && width_ > 0 && height_ > 0 && width == width_ && height == height_ && format == format_) return true;
+  if (location_ == ieTBitmap && unsigned(format) < IEPixelFormatCount && !LegacyAllows(format))
+    RaiseLegacyFormat(format);
   FreeStorage();
   alpha_.reset();
   palette_.clear();
   width_ = width;
   height_ = height;
-  SetFormatFields(format);
+  SetFormatFields(unsigned(format) < IEPixelFormatCount ? format : ieUndefined);
   empty_ = false;
   Full = false;
-  if (width <= 0 || height <= 0 || format == ieUndefined || unsigned(format) >= IEPixelFormatCount) {
-    width_ = height_ = 0;
-    return false;
-  }
-  if (format == ie8p) {
-    palette_.assign(256, TRGB{});
-  }
-  bool ok = false;
-  if (location_ == ieTBitmap) {
-    ok = AllocateLegacy();
-  } else {
-    int64_t size = rowLength_ * int64_t(height_);
-    if (location_ == ieFile && MemoryThreshold >= size) location_ = ieMemory;
-    else if (location_ == ieMemory && MemoryThreshold < size) location_ = ieFile;
-    if (location_ == ieFile) {
-      ok = AllocateFile(size);
-      if (!ok) location_ = ieMemory;
-    }
-    if (!ok) {
-      ok = AllocateMemory(size);
-      if (!ok && IEGlobalSettings().SplitMemory) ok = AllocateSplit();
-      if (!ok && IEGlobalSettings().FileFallback) {
-        location_ = ieFile;
+  bool ok = width > 0 && height > 0 && format_ != ieUndefined && rowLength_ > 0;
+  if (ok) {
+    if (format_ == ie8p) palette_.assign(256, TRGB{});
+    if (location_ == ieTBitmap) {
+      ok = AllocateLegacy();
+    } else {
+      const int64_t size = rowLength_ * int64_t(height_);
+      if (location_ == ieFile && MemoryThreshold >= size) location_ = ieMemory;
+      else if (location_ == ieMemory && MemoryThreshold < size) location_ = ieFile;
+      ok = false;
+      if (location_ == ieFile) {
         ok = AllocateFile(size);
+        if (!ok) location_ = ieMemory;
+      }
+      if (!ok) {
+        ok = AllocateMemory(size);
+        if (!ok && IEGlobalSettings().SplitMemory) ok = AllocateSplit();
+        if (!ok && IEGlobalSettings().FileFallback) {
+          location_ = ieFile;
+          ok = AllocateFile(size);
+        }
       }
     }
   }
   if (!ok) {
     FreeStorage();
+    palette_.clear();
     width_ = height_ = 0;
     rowLength_ = 0;
+    return false;
   }
-  return ok;
+  UpdateFastPath();
+  return true;
 }
 
-uint8_t* TIEBitmap::Scanline(int y) {
+void TIEBitmap::SetLocation(TIELocation loc) {
+  if (loc == location_) return;
+  if (loc == ieTBitmap && !IsEmpty() && !LegacyAllows(format_)) RaiseLegacyFormat(format_);
+  if (IsEmpty()) {
+    FreeStorage();
+    location_ = loc;
+    return;
+  }
+  TIEBitmap moved;
+  moved.location_ = loc;
+  moved.MemoryThreshold = MemoryThreshold;
+  moved.Allocator = Allocator;
+  moved.AssignImage(*this);
+  if (moved.IsEmpty()) return;  // no room elsewhere: the pixels stay where they are
+  SwapStorage(moved);
+}
+
+// ------------------------------------------------------------------ row access
+
+void TIEBitmap::FlushPiece() {
+  if (mappedY_ >= 0 && mappedDirty_ && file_ && file_->IsOpen())
+    file_->WriteAt(int64_t(mappedY_) * rowLength_, mappedRow_.data(), rowLength_);
+  mappedDirty_ = false;
+}
+
+uint8_t* TIEBitmap::ScanlineSlow(int y) {
   if (y < 0 || y >= height_) return nullptr;
   if (BottomUpOrigin) y = height_ - y - 1;
   switch (location_) {
     case ieMemory:
       if (blockStart_) return blockStart_ + int64_t(height_ - y - 1) * rowLength_;
-      if (!blocks_.empty())
-        return blocks_[size_t(y / rowsPerBlock_)] + int64_t(y % rowsPerBlock_) * rowLength_;
+      if (!blocks_.empty()) return blocks_[size_t(y / rowsPerBlock_)] + int64_t(y % rowsPerBlock_) * rowLength_;
       return nullptr;
     case ieFile: {
       if (!file_ || !file_->IsOpen()) return nullptr;
-      if (mappedY_ == y) return mappedRow_.data();
-      if (mappedY_ >= 0 && (AccessMode & iemWrite))
-        file_->WriteAt(int64_t(mappedY_) * rowLength_, mappedRow_.data(), rowLength_);
-      if (AccessMode & iemRead) file_->ReadAt(int64_t(y) * rowLength_, mappedRow_.data(), rowLength_);
+      if (mappedY_ == y) {
+        if (AccessMode & iemWrite) mappedDirty_ = true;
+        return mappedRow_.data();
+      }
+      FlushPiece();
+      if ((AccessMode & iemRead) && !file_->ReadAt(int64_t(y) * rowLength_, mappedRow_.data(), rowLength_))
+        std::memset(mappedRow_.data(), 0, mappedRow_.size());
       mappedY_ = y;
+      mappedDirty_ = (AccessMode & iemWrite) != 0;
       return mappedRow_.data();
     }
     case ieTBitmap:
-      return legacyRows_.empty() ? nullptr : legacyRows_[size_t(y)];
+      return legacy_.empty() ? nullptr : legacy_.data() + int64_t(y) * rowLength_;
   }
   return nullptr;
 }
@@ -267,69 +343,82 @@ void TIEBitmap::SetPaletteEntry(int index, TRGB color) {
 }
 
 void TIEBitmap::CopyPaletteTo(TIEBitmap& target) const {
+  if (&target == this) return;
   target.palette_ = palette_;
   target.PaletteUsed = PaletteUsed;
 }
 
 // ------------------------------------------------------------------ copying
 
+// Pixels of an already allocated buffer of the same size from source.
+void TIEBitmap::CopyPixelsFrom(TIEBitmap& source) {
+  const uint8_t srcMode = source.AccessMode, dstMode = AccessMode;
+  source.AccessMode = iemRead;
+  AccessMode = iemWrite;
+  if (location_ == ieFile && source.location_ == ieFile && rowLength_ == source.rowLength_ &&
+      BottomUpOrigin == source.BottomUpOrigin) {
+    source.FlushPiece();
+    std::vector<uint8_t> chunk(size_t(std::min<int64_t>(kFileCopyChunk, rowLength_ * height_)));
+    const int64_t total = rowLength_ * height_;
+    for (int64_t off = 0; off < total; off += int64_t(chunk.size())) {
+      const int64_t n = std::min<int64_t>(int64_t(chunk.size()), total - off);
+      if (!source.file_->ReadAt(off, chunk.data(), n)) std::memset(chunk.data(), 0, size_t(n));
+      file_->WriteAt(off, chunk.data(), n);
+    }
+    mappedY_ = -1;
+    mappedDirty_ = false;
+  } else if (format_ == source.format_) {
+    const size_t n = size_t(std::min(rowLength_, source.rowLength_));
+    for (int y = 0; y < height_; ++y) std::memcpy(Scanline(y), source.Scanline(y), n);
+  } else if (format_ == ie8g && source.format_ == ie16g) {
+    // The legacy store keeps 16-bit gray as 8-bit gray.
+    for (int y = 0; y < height_; ++y) {
+      const uint8_t* s = source.Scanline(y);
+      uint8_t* d = Scanline(y);
+      for (int x = 0; x < width_; ++x) {
+        uint16_t w;
+        std::memcpy(&w, s + 2 * x, 2);
+        d[x] = uint8_t(w >> 8);
+      }
+    }
+  }
+  FlushPiece();
+  source.AccessMode = srcMode;
+  AccessMode = dstMode;
+}
+
 void TIEBitmap::AssignImage(TIEBitmap& source) {
   if (&source == this) return;
   empty_ = true;
   RowAlignment = source.RowAlignment;
-  if (!Allocate(source.Width(), source.Height(), source.PixelFormat())) {
-    palette_.clear();
-    return;
-  }
-  uint8_t srcMode = source.AccessMode, dstMode = AccessMode;
-  source.AccessMode = iemRead;
-  AccessMode = iemWrite;
-  if (location_ == ieFile && source.location_ == ieFile && rowLength_ == source.rowLength_) {
-    // Flush pending row pieces, then copy the files in 1 MiB chunks.
-    source.Scanline(0);
-    std::vector<uint8_t> chunk(1048576);
-    int64_t total = rowLength_ * height_;
-    for (int64_t off = 0; off < total; off += int64_t(chunk.size())) {
-      int64_t n = std::min<int64_t>(int64_t(chunk.size()), total - off);
-      source.file_->ReadAt(off, chunk.data(), n);
-      file_->WriteAt(off, chunk.data(), n);
-    }
-    mappedY_ = -1;
-  } else {
-    int64_t n = std::min(rowLength_, source.rowLength_);
-    std::vector<uint8_t> tmp;
-    bool bothFile = location_ == ieFile && source.location_ == ieFile;
-    for (int y = 0; y < height_; ++y) {
-      uint8_t* s = source.Scanline(y);
-      if (bothFile) {
-        tmp.assign(s, s + n);
-        s = tmp.data();
-      }
-      std::memcpy(Scanline(y), s, size_t(n));
-    }
-  }
-  Scanline(0);  // flush the last piece of a file-backed target
-  source.AccessMode = srcMode;
-  AccessMode = dstMode;
+  // Both buffers must count rows the same way, or the copy turns the image upside down.
+  BottomUpOrigin = source.BottomUpOrigin;
+  if (Allocate(source.Width(), source.Height(), source.PixelFormat())) CopyPixelsFrom(source);
   palette_ = source.palette_;
   PaletteUsed = source.PaletteUsed;
 }
 
+std::unique_ptr<TIEBitmap> TIEBitmap::NewAlphaPlane() const {
+  auto a = std::make_unique<TIEBitmap>();
+  a->IsAlphaChannel = true;
+  a->MemoryThreshold = MemoryThreshold;
+  a->location_ = location_ == ieTBitmap ? ieMemory : location_;
+  return a;
+}
+
 void TIEBitmap::Assign(TIEBitmap& source) {
   if (&source == this) return;
-  Full = source.Full;
   AssignImage(source);
   Full = source.Full;
   if (!IsAlphaChannel) {
     if (source.HasAlphaChannel()) {
-      AlphaChannel()->AssignImage(*source.alpha_);
-      alpha_->Full = source.alpha_->Full;
+      alpha_ = NewAlphaPlane();
+      alpha_->Assign(*source.alpha_);
     } else {
       alpha_.reset();
     }
   }
   BlackAndWhiteMethod = source.BlackAndWhiteMethod;
-  BottomUpOrigin = source.BottomUpOrigin;
   GrayRangeLow = source.GrayRangeLow;
   GrayRangeHigh = source.GrayRangeHigh;
   ColorProfile = source.ColorProfile;
@@ -340,10 +429,7 @@ void TIEBitmap::Assign(TIEBitmap& source) {
 TIEBitmap* TIEBitmap::AlphaChannel() {
   if (IsAlphaChannel) return nullptr;
   if (!alpha_) {
-    alpha_ = std::make_unique<TIEBitmap>();
-    alpha_->IsAlphaChannel = true;
-    alpha_->MemoryThreshold = MemoryThreshold;
-    alpha_->location_ = location_ == ieTBitmap ? ieMemory : location_;
+    alpha_ = NewAlphaPlane();
     if (alpha_->Allocate(width_, height_, ie8g)) alpha_->Fill(255);
   }
   return alpha_.get();
@@ -353,18 +439,21 @@ void TIEBitmap::RemoveAlphaChannel(bool merge, TColor background) {
   if (IsAlphaChannel || !alpha_) return;
   if (merge && format_ == ie24RGB && alpha_->Width() == width_ && alpha_->Height() == height_) {
     const int bg[3] = {GetBValue(background), GetGValue(background), GetRValue(background)};
-    std::vector<uint8_t> arow(size_t(alpha_->RowLength()));
+    const uint8_t alphaMode = alpha_->AccessMode;
+    alpha_->AccessMode = iemRead;
     for (int y = 0; y < height_; ++y) {
-      std::memcpy(arow.data(), alpha_->Scanline(y), arow.size());
+      const uint8_t* a = alpha_->Scanline(y);
       uint8_t* p = Scanline(y);
       for (int x = 0; x < width_; ++x, p += 3) {
-        int a = arow[size_t(x)];
-        for (int c = 0; c < 3; ++c) {
-          // Arithmetic shift floors negative products.
-          p[c] = uint8_t(bg[c] + (((p[c] - bg[c]) * a * 1024) >> 18));
-        }
+        const int w = a[x] * 1024;
+        // >> floors negative products, as the blend wants.
+        p[0] = uint8_t(bg[0] + (((p[0] - bg[0]) * w) >> 18));
+        p[1] = uint8_t(bg[1] + (((p[1] - bg[1]) * w) >> 18));
+        p[2] = uint8_t(bg[2] + (((p[2] - bg[2]) * w) >> 18));
       }
     }
+    FlushPiece();
+    alpha_->AccessMode = alphaMode;
   }
   alpha_.reset();
 }
@@ -376,21 +465,34 @@ void TIEBitmap::SetAlphaFromMask(const TIEMask* mask) {
     a->Fill(255);
     return;
   }
-  for (int y = 0; y < a->Height() && y < mask->Height(); ++y) {
+  const int h = std::min(a->Height(), mask->Height()), w = std::min(a->Width(), mask->Width());
+  for (int y = 0; y < h; ++y) {
     uint8_t* row = a->Scanline(y);
-    for (int x = 0; x < a->Width() && x < mask->Width(); ++x) row[x] = mask->GetPixel(x, y);
+    const uint8_t* m = mask->Scanline(y);
+    if (mask->BitsPerPixel() == 8) {
+      std::memcpy(row, m, size_t(w));
+    } else {
+      for (int x = 0; x < w; ++x) row[x] = (m[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+    }
   }
+  a->FlushPiece();
   a->Full = mask->Full;
 }
 
 // ---------------------------------------------------------------------- fill
 
+namespace {
+
+// Repeats one pixel of n bytes over a row of count pixels.
+void RepeatPixel(uint8_t* row, const uint8_t* px, int n, int count) {
+  for (int x = 0; x < count; ++x) std::memcpy(row + int64_t(x) * n, px, size_t(n));
+}
+
+}  // namespace
+
 void TIEBitmap::Fill(uint32_t value) {
   if (IsEmpty()) return;
-  uint8_t mode = AccessMode;
-  AccessMode = iemWrite;
   std::vector<uint8_t> row(size_t(rowLength_), 0);
-  int bpp = bitCount_ / 8;
   switch (format_) {
     case ie1g:
       std::fill(row.begin(), row.end(), value ? 0xFF : 0x00);
@@ -401,44 +503,43 @@ void TIEBitmap::Fill(uint32_t value) {
       std::fill(row.begin(), row.end(), uint8_t(value));
       Full = uint8_t(value) == 255;
       break;
-    case ie16g:
-      for (int x = 0; x < width_; ++x) {
-        uint16_t w = uint16_t(value);
-        std::memcpy(&row[size_t(x) * 2], &w, 2);
-      }
-      Full = uint16_t(value) == 65535;
+    case ie16g: {
+      const uint16_t w = uint16_t(value);
+      RepeatPixel(row.data(), reinterpret_cast<const uint8_t*>(&w), 2, width_);
+      Full = w == 65535;
       break;
+    }
     case ie24RGB:
-    case ie32RGB:
-      for (int x = 0; x < width_; ++x) {
-        row[size_t(x * bpp)] = GetBValue(value);
-        row[size_t(x * bpp + 1)] = GetGValue(value);
-        row[size_t(x * bpp + 2)] = GetRValue(value);
-      }
+    case ie32RGB: {
+      const uint8_t px[4] = {GetBValue(value), GetGValue(value), GetRValue(value), 0};
+      for (int x = 0; x < width_; ++x) std::memcpy(&row[size_t(x) * size_t(bitCount_ / 8)], px, 3);
       Full = (value & 0xFFFFFF) == 0xFFFFFF;
       break;
+    }
     case ie32f: {
-      float f = float(value) / 255.0f;
-      for (int x = 0; x < width_; ++x) std::memcpy(&row[size_t(x) * 4], &f, 4);
+      const float f = float(value) / 255.0f;
+      RepeatPixel(row.data(), reinterpret_cast<const uint8_t*>(&f), 4, width_);
       Full = f >= 1.0f;
       break;
     }
-    case ieRGB48:
-      for (int x = 0; x < width_; ++x) {
-        uint16_t w[3] = {uint16_t(GetRValue(value) * 257), uint16_t(GetGValue(value) * 257),
-                         uint16_t(GetBValue(value) * 257)};
-        std::memcpy(&row[size_t(x) * 6], w, 6);
-      }
+    case ieRGB48: {
+      const uint16_t w[3] = {uint16_t(GetRValue(value) * 257), uint16_t(GetGValue(value) * 257),
+                             uint16_t(GetBValue(value) * 257)};
+      RepeatPixel(row.data(), reinterpret_cast<const uint8_t*>(w), 6, width_);
       Full = (value & 0xFFFFFF) == 0xFFFFFF;
       break;
-    default:  // ieCMYK, ieCIELab: the value's bytes in order
-      for (int x = 0; x < width_; ++x)
-        for (int c = 0; c < bpp; ++c) row[size_t(x * bpp + c)] = uint8_t(value >> (8 * c));
+    }
+    default: {  // ieCMYK, ieCIELab: the value's bytes in order
+      const uint8_t px[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+      RepeatPixel(row.data(), px, bitCount_ / 8, width_);
       Full = false;
       break;
+    }
   }
+  const uint8_t mode = AccessMode;
+  AccessMode = iemWrite;
   for (int y = 0; y < height_; ++y) std::memcpy(Scanline(y), row.data(), row.size());
-  Scanline(0);
+  FlushPiece();
   AccessMode = mode;
 }
 
@@ -448,14 +549,14 @@ void TIEBitmap::FillFloat(float value) {
     return;
   }
   if (IsEmpty()) return;
-  uint8_t mode = AccessMode;
-  AccessMode = iemWrite;
   std::vector<uint8_t> row(size_t(rowLength_), 0);
-  for (int x = 0; x < width_; ++x) std::memcpy(&row[size_t(x) * 4], &value, 4);
+  RepeatPixel(row.data(), reinterpret_cast<const uint8_t*>(&value), 4, width_);
+  const uint8_t mode = AccessMode;
+  AccessMode = iemWrite;
   for (int y = 0; y < height_; ++y) std::memcpy(Scanline(y), row.data(), row.size());
-  Scanline(0);
-  Full = value >= 1.0f;
+  FlushPiece();
   AccessMode = mode;
+  Full = value >= 1.0f;
 }
 
 // ------------------------------------------------------------- canvas resize
@@ -466,16 +567,34 @@ namespace {
 void CopyPixels(uint8_t* dst, int dx, const uint8_t* src, int sx, int n, int bitCount) {
   if (n <= 0) return;
   if (bitCount >= 8) {
-    int bpp = bitCount / 8;
-    std::memmove(dst + int64_t(dx) * bpp, src + int64_t(sx) * bpp, size_t(n) * size_t(bpp));
+    const int bpp = bitCount / 8;
+    std::memcpy(dst + int64_t(dx) * bpp, src + int64_t(sx) * bpp, size_t(n) * size_t(bpp));
     return;
   }
   for (int i = 0; i < n; ++i) {
-    int s = sx + i, d = dx + i;
-    bool bit = (src[s >> 3] >> (7 - (s & 7))) & 1;
-    if (bit) dst[d >> 3] |= uint8_t(0x80 >> (d & 7));
-    else dst[d >> 3] &= uint8_t(~(0x80 >> (d & 7)));
+    const int s = sx + i, d = dx + i;
+    const uint8_t m = uint8_t(0x80 >> (d & 7));
+    if ((src[s >> 3] >> (7 - (s & 7))) & 1) dst[d >> 3] |= m;
+    else dst[d >> 3] &= uint8_t(~m);
   }
+}
+
+int Offset(int outer, int inner, int align) {  // 0 left/top, 1 centre, 2 right/bottom
+  return align == 0 ? 0 : align == 1 ? (outer - inner) / 2 : outer - inner;
+}
+
+// Places src's rows into dst at (ox, oy); both are distinct buffers of one format.
+void Place(TIEBitmap& dst, TIEBitmap& src, int ox, int oy) {
+  const int sx0 = std::max(0, -ox), dx0 = std::max(0, ox);
+  const int n = std::min(src.Width() - sx0, dst.Width() - dx0);
+  const uint8_t srcMode = src.AccessMode;
+  src.AccessMode = iemRead;
+  for (int y = 0; y < src.Height(); ++y) {
+    const int dy = y + oy;
+    if (dy < 0 || dy >= dst.Height()) continue;
+    CopyPixels(dst.Scanline(dy), dx0, src.Scanline(y), sx0, n, dst.BitCount());
+  }
+  src.AccessMode = srcMode;
 }
 
 }  // namespace
@@ -486,44 +605,36 @@ void TIEBitmap::Resize(int newWidth, int newHeight, TColor background, int alpha
     FreeImage();
     return;
   }
-  TIEBitmap old;
-  old.location_ = location_ == ieTBitmap ? ieMemory : location_;
-  old.MemoryThreshold = MemoryThreshold;
-  old.Assign(*this);
-  std::vector<TRGB> pal = palette_;
-  int32_t used = PaletteUsed;
-  empty_ = true;
-  if (!Allocate(newWidth, newHeight, old.PixelFormat())) return;
-  palette_ = pal;
-  PaletteUsed = used;
-  uint32_t fillValue = background;
-  if (format_ == ie1g) fillValue = (GetRValue(background) | GetGValue(background) | GetBValue(background)) ? 1 : 0;
-  Fill(fillValue);
-  int ox = h == iehLeft ? 0 : h == iehCenter ? (newWidth - old.Width()) / 2 : newWidth - old.Width();
-  int oy = v == ievTop ? 0 : v == ievCenter ? (newHeight - old.Height()) / 2 : newHeight - old.Height();
-  int sx0 = std::max(0, -ox), dx0 = std::max(0, ox);
-  int n = std::min(old.Width() - sx0, newWidth - dx0);
-  std::vector<uint8_t> tmp(size_t(old.RowLength()));
-  for (int y = 0; y < old.Height(); ++y) {
-    int dy = y + oy;
-    if (dy < 0 || dy >= newHeight) continue;
-    std::memcpy(tmp.data(), old.Scanline(y), tmp.size());
-    CopyPixels(Scanline(dy), dx0, tmp.data(), sx0, n, bitCount_);
+  if (IsEmpty()) {
+    if (Allocate(newWidth, newHeight, format_)) FillColor(background);
+    return;
   }
-  Scanline(0);
-  if (old.HasAlphaChannel()) {
+  // Move the old image aside without copying it.
+  TIEBitmap old;
+  old.MemoryThreshold = MemoryThreshold;
+  SwapStorage(old);
+  location_ = old.location_;
+  RowAlignment = old.RowAlignment;
+  std::unique_ptr<TIEBitmap> oldAlpha = std::move(alpha_);
+  empty_ = true;
+  if (!Allocate(newWidth, newHeight, old.format_)) {
+    SwapStorage(old);
+    alpha_ = std::move(oldAlpha);
+    return;
+  }
+  palette_ = old.palette_;
+  FillColor(background);
+  const int ox = Offset(newWidth, old.width_, h), oy = Offset(newHeight, old.height_, v);
+  Place(*this, old, ox, oy);
+  FlushPiece();
+  Full = false;
+  if (oldAlpha) {
     TIEBitmap* a = AlphaChannel();
     a->Fill(uint32_t(std::clamp(alphaFill, 0, 255)));
+    Place(*a, *oldAlpha, ox, oy);
+    a->FlushPiece();
     a->Full = false;
-    TIEBitmap* oa = old.AlphaChannel();
-    for (int y = 0; y < oa->Height(); ++y) {
-      int dy = y + oy;
-      if (dy < 0 || dy >= newHeight) continue;
-      std::memcpy(tmp.data(), oa->Scanline(y), size_t(oa->RowLength()));
-      CopyPixels(a->Scanline(dy), dx0, tmp.data(), sx0, n, 8);
-    }
   }
-  Full = false;
 }
 
 void TIEBitmap::SetWidth(int w) {
@@ -539,9 +650,9 @@ void TIEBitmap::SetHeight(int h) {
 // ---------------------------------------------------------------------- mask
 
 TIEMask::TIEMask(int width, int height, int bitsPerPixel)
-    : width_(width), height_(height), bits_(bitsPerPixel == 1 ? 1 : 8) {
-  rowLen_ = TIEBitmap::CalcRowLength(width, bits_);
-  data_.assign(size_t(rowLen_ * height), 0);
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), bits_(bitsPerPixel == 1 ? 1 : 8) {
+  rowLen_ = std::max<int64_t>(TIEBitmap::CalcRowLength(width_, bits_), 0);
+  data_.assign(size_t(rowLen_ * height_), 0);
 }
 
 uint8_t TIEMask::GetPixel(int x, int y) const {

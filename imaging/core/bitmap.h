@@ -50,7 +50,15 @@ class TIEBitmap {
   TIEBitmap& operator=(const TIEBitmap&) = delete;
 
   // ---- row access and geometry
-  virtual uint8_t* Scanline(int y);
+  // Address of row y (0 = top); null when y is out of range. In ieFile storage only the row
+  // handed out last is valid: callers that need two rows of one buffer copy one of them first.
+  uint8_t* Scanline(int y) {
+    if (fastBase_ && unsigned(y) < unsigned(height_)) {
+      if (BottomUpOrigin) y = height_ - 1 - y;
+      return fastBase_ + fastStep_ * y;
+    }
+    return ScanlineSlow(y);
+  }
   int BitCount() const { return bitCount_; }
   int ChannelCount() const { return channelCount_; }
   int Width() const { return width_; }
@@ -71,10 +79,16 @@ class TIEBitmap {
   void CopyPaletteTo(TIEBitmap& target) const;   // palette, PaletteLength, PaletteUsed
 
   // ---- allocation and copies
+  // Same size and format on an allocated buffer keep the pixels. Fails (width and height 0) for
+  // a non-positive size, ieUndefined, or a row longer than 2^31 - 1 bytes. Unwritten pixels are 0.
+  // In ieTBitmap storage ie32f, ieCMYK, ieRGB48 and ieCIELab raise EIEException.
   bool Allocate(int width, int height, TIEPixelFormat format);
   void FreeImage();  // back to an empty buffer; keeps the location choice
   void Assign(TIEBitmap& source);       // everything: pixels, alpha, palette, profile, flags
   void AssignImage(TIEBitmap& source);  // size, format, pixels and palette only
+  // Swaps pixels, size, format, palette, storage and origin mark with other (alpha planes and
+  // settings stay): how operations that build a new image hand it over without a copy.
+  void ExchangeImage(TIEBitmap& other);
 
   // ---- alpha channel (ie8g plane, 255 = opaque)
   TIEBitmap* AlphaChannel();  // creates it filled with 255; null for an alpha plane itself
@@ -84,9 +98,13 @@ class TIEBitmap {
 
   // ---- pixel operations
   // ie1g: non-zero sets all bits; ie8p/ie8g: the byte; ie16g: the word; ie24RGB/ie32RGB: a TColor;
-  // ie32f: value / 255 (or the float when called through FillFloat); ieCMYK: inverted colour.
+  // ie32f: value / 255 (or the float when called through FillFloat); ieRGB48: the TColor widened;
+  // ieCMYK, ieCIELab: the value's bytes in order.
   void Fill(uint32_t value);
   void FillFloat(float value);
+  // Fills with a colour in the buffer's own terms (nearest palette entry, luminance for gray,
+  // the CMYK converter for ieCMYK, ...).
+  void FillColor(TColor color);
   void ConvertPixelFormat(TIEPixelFormat target);
   bool MakeFormatAllowed(TIEPixelFormatSet allowed, bool convert = true);
   // Canvas resize: the old image is placed by the alignments, new areas get the background
@@ -94,7 +112,7 @@ class TIEBitmap {
   void Resize(int newWidth, int newHeight, TColor background, int alphaFill, TIEHAlign h = iehLeft,
               TIEVAlign v = ievTop);
 
-  // Pixel helpers for ie24RGB and generic readers (slow paths, not for inner loops).
+  // Pixel helpers for generic readers and tests (slow paths, not for inner loops).
   TRGB GetPixelRGB(int x, int y);  // any format, converted like ConvertPixelFormat to ie24RGB
   void SetPixelRGB(int x, int y, TRGB c);  // ie24RGB and ie32RGB only
 
@@ -107,25 +125,33 @@ class TIEBitmap {
   TIEICC ColorProfile;
   double GrayRangeLow = 0, GrayRangeHigh = 0;
   uint8_t AccessMode = iemReadWrite;
-  int32_t RowAlignment = 32;
+  int32_t RowAlignment = 32;   // bits; takes effect at the next allocation
   uint8_t Allocator = ieaMixed;
   bool BottomUpOrigin = false;  // rows counted from the bottom
 
   TIELocation Location() const { return location_; }
-  void SetLocation(TIELocation loc);  // takes effect at the next allocation
+  // Moves the pixels to another kind of storage. ieMemory and ieFile remain subject to
+  // MemoryThreshold, as at every allocation; ieTBitmap raises for the formats it cannot hold.
+  void SetLocation(TIELocation loc);
   int BlockCount() const { return int(blocks_.size()); }  // > 0 for split memory storage
 
-  // Bytes per row for a width and format under an alignment (in bits).
+  // Bytes per row for a width and format under an alignment in bits; -1 beyond 2^31 - 1.
   static int64_t CalcRowLength(int width, int bitCount, int alignmentBits = 32);
 
- protected:
+ private:
+  uint8_t* ScanlineSlow(int y);
   void FreeStorage();
   bool AllocateMemory(int64_t size);
   bool AllocateSplit();
   bool AllocateFile(int64_t size);
   bool AllocateLegacy();
   void SetFormatFields(TIEPixelFormat f);
+  void UpdateFastPath();
+  void SwapStorage(TIEBitmap& other);
+  void FlushPiece();
+  void CopyPixelsFrom(TIEBitmap& source);
   void ConvertRows(TIEBitmap& src, TIEPixelFormat target);
+  std::unique_ptr<TIEBitmap> NewAlphaPlane() const;
 
   int width_ = 0, height_ = 0;
   int bitCount_ = 0, channelCount_ = 0;
@@ -137,6 +163,10 @@ class TIEBitmap {
   std::vector<TRGB> palette_;
   std::unique_ptr<TIEBitmap> alpha_;
 
+  // Contiguous storage (one memory block, or the legacy store): row r (top-down, after the
+  // origin mark) is at fastBase_ + r * fastStep_.
+  uint8_t* fastBase_ = nullptr;
+  int64_t fastStep_ = 0;
   // ieMemory, single block
   uint8_t* block_ = nullptr;      // as allocated
   uint8_t* blockStart_ = nullptr; // 64-byte aligned start of the rows
@@ -148,9 +178,9 @@ class TIEBitmap {
   std::unique_ptr<TIEFileBuffer> file_;
   std::vector<uint8_t> mappedRow_;
   int mappedY_ = -1;
+  bool mappedDirty_ = false;  // handed out with the write bit: goes back to the file
   // ieTBitmap (legacy store, top-down rows)
   std::vector<uint8_t> legacy_;
-  std::vector<uint8_t*> legacyRows_;
 };
 
 // A 1-bit or 8-bit mask (used to hand an alpha plane to writers).

@@ -37,6 +37,7 @@ void IEPlainBGRToCMYK(const uint8_t* bgr, uint8_t* cmyk, int count) {
 
 #ifndef IE_HAVE_LCMS
 bool IECmsAvailable() { return false; }
+bool IEDefaultCmykProfileLoaded() { return false; }
 void IEDefaultCMYKToBGR(const uint8_t* cmyk, uint8_t* bgr, int count) { IEPlainCMYKToBGR(cmyk, bgr, count); }
 void IEDefaultBGRToCMYK(const uint8_t* bgr, uint8_t* cmyk, int count) { IEPlainBGRToCMYK(bgr, cmyk, count); }
 std::unique_ptr<TIEIccTransform> TIEIccTransform::ToSRGB(const TIEICC&, bool) { return nullptr; }

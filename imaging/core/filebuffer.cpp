@@ -23,7 +23,7 @@ void TIEFileBuffer::Create(const std::string& folder, int64_t size) {
   std::string templ = dir + "IMGXXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
   if (fd < 0) throw EInOutError("Unable to create " + templ);
   name_.assign(buf.data());
   ::unlink(buf.data());  // delete on close

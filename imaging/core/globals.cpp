@@ -15,16 +15,18 @@ TIEGlobalSettings& IEGlobalSettings() {
   return *settings;
 }
 
-int TIEGlobalSettings::ProcessorCount() {
-  if (processorCores_ < 1) {
+int TIEGlobalSettings::ProcessorCount() const {
+  if (ProcessorCores > 0) return ProcessorCores;
+  // Asked once: workers of parallel conversions call this at the same time.
+  static const int detected = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
     int n = 0;
     if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
     if (n < 1) n = int(sysconf(_SC_NPROCESSORS_ONLN));
-    processorCores_ = n < 1 ? 1 : n;
-  }
-  return processorCores_;
+    return n < 1 ? 1 : n;
+  }();
+  return detected;
 }
 
 int64_t TIEGlobalSettings::PhysicalMemory() {

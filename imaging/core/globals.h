@@ -4,14 +4,28 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "imaging/core/types.h"
 
 class TIEBitmap;
+class TIEStream;
 
 // Converts count pixels between CMYK (stored inverted, 4 bytes) and B,G,R (3 bytes).
 using TIECMYKRowConverter = void (*)(const uint8_t* cmyk, uint8_t* bgr, int count);
 using TIEBGRToCMYKRowConverter = void (*)(const uint8_t* bgr, uint8_t* cmyk, int count);
+
+// Replaceable LZW coders. GIF: a width x height buffer of one index byte per pixel, rows top to
+// bottom; the decoder leaves the stream position unchanged when it cannot decode.
+using TIEGifLzwDecodeProc = void (*)(TIEStream& stream, int height, int width, uint8_t* indexes, bool interlaced);
+using TIEGifLzwEncodeProc = void (*)(TIEStream& stream, int height, int width, int bitCount, const uint8_t* indexes,
+                                     bool interlaced);
+// TIFF: one strip at a time. The decoder fills out (at most capacity bytes) from the strip's
+// data and returns the count decoded, setting failed on a decoding error; reverseBits is
+// FillOrder 2. The encoder appends the coded strip to out.
+using TIETiffLzwDecodeProc = int64_t (*)(const uint8_t* data, int64_t size, bool reverseBits, uint8_t* out,
+                                         int64_t capacity, bool& failed);
+using TIETiffLzwEncodeProc = void (*)(const uint8_t* data, int64_t size, std::vector<uint8_t>& out);
 
 class TIEGlobalSettings {
  public:
@@ -21,6 +35,9 @@ class TIEGlobalSettings {
   int64_t MemoryThreshold = -1;  // -1: unset, buffers use physical memory / 1.1
   bool SplitMemory = true;
   bool FileFallback = true;
+  // Largest block one buffer allocation may take from the heap (-1: no limit). Beyond it a
+  // buffer splits or falls back to a temporary file as if the heap had refused.
+  int64_t MaxMemoryBlock = -1;
   std::string TempFolder;  // empty: $TMPDIR, else /tmp
   int32_t LumaWeightR = 21;
   int32_t LumaWeightG = 71;
@@ -37,6 +54,13 @@ class TIEGlobalSettings {
   TIECMYKRowConverter CMYKToBGR = nullptr;
   TIEBGRToCMYKRowConverter BGRToCMYK = nullptr;
 
+  // LZW coders, copied into every parameter record at its reset (null until the GIF and TIFF
+  // codecs install theirs).
+  TIEGifLzwDecodeProc GifLzwDecode = nullptr;
+  TIEGifLzwEncodeProc GifLzwEncode = nullptr;
+  TIETiffLzwDecodeProc TiffLzwDecode = nullptr;
+  TIETiffLzwEncodeProc TiffLzwEncode = nullptr;
+
   // Palette quantizer for ie24RGB -> ie8p conversions: fills dst (allocated ie8p, same size) with
   // at most `colors` entries and the pixel indexes. Set by the processing library; without it a
   // fixed 3-3-2 palette is used.
@@ -49,14 +73,13 @@ class TIEGlobalSettings {
   // Camera-RAW identification for content detection (set by the RAW codec when present).
   std::function<bool(const uint8_t* data, int64_t size)> RawIdentify;
 
-  // Processor cores the process may use (asked once, at least 1).
-  int ProcessorCount();
+  // Processor cores for worker threads: -1 asks the system (once); a positive value overrides.
+  int32_t ProcessorCores = -1;
+  // The cores to use: ProcessorCores when set, else those the process may run on (at least 1).
+  int ProcessorCount() const;
 
   // Total physical memory in bytes (0 when unknown).
   static int64_t PhysicalMemory();
-
- private:
-  int processorCores_ = -1;
 };
 
 TIEGlobalSettings& IEGlobalSettings();

@@ -7,8 +7,7 @@
 #include "imaging/core/imageio.h"
 #include "imaging/core/registry.h"
 
-// The owner is still being constructed here (its other members are not yet set), so it is not
-// asked for its bitmap; it resets the parameters itself once it is complete.
+// The owner is not asked for its bitmap here: it may still be under construction.
 TIOParamsVals::TIOParamsVals(TImageIO* owner) {
   ResetParams();
   owner_ = owner;
@@ -21,6 +20,7 @@ void TIOParamsVals::Assign(const TIOParamsVals& s) {
   TImageIO* keep = owner_;
   *this = s;
   owner_ = keep;
+  pushingDpi_ = false;
 }
 
 void TIOParamsVals::ResetParams() {
@@ -88,6 +88,8 @@ void TIOParamsVals::ResetParams() {
   GifDelay = GifLeft = GifTop = GifScreenWidth = GifScreenHeight = GifAspectRatio = 0;
   GifDisposal = 2;
   GifImageIndex = GifImageCount = 0;
+  GifLzwDecode = gs.GifLzwDecode;
+  GifLzwEncode = gs.GifLzwEncode;
 
   TiffCompression = 0;
   TiffJpegQuality = 80;
@@ -102,6 +104,8 @@ void TIOParamsVals::ResetParams() {
   TiffSubIndex = TiffTileIndex = -1;
   TiffImageIndex = TiffImageCount = 0;
   TiffOrientation = 1;
+  TiffLzwDecode = gs.TiffLzwDecode;
+  TiffLzwEncode = gs.TiffLzwEncode;
 
   DcxImageIndex = DcxImageCount = 0;
   Jpeg2000ColorSpace = 1;
@@ -117,6 +121,7 @@ void TIOParamsVals::ClearMetadata() {
   Exif.Clear();
   ExifOrientation = 0;
   XmpText.clear();
+  ExifThumbnail.reset();
   InputICCProfile.Clear();
   PngTextKeys.clear();
   PngTextValues.clear();
@@ -129,14 +134,31 @@ void TIOParamsVals::ClearMetadata() {
   TgaJobName.clear();
 }
 
+// Only the axis that was set goes to the view, so that a view handing its own new DPI to this
+// record (one axis at a time) never gets the other axis overwritten by a stale value.
+void TIOParamsVals::PushDpiToView(bool xAxis) {
+  TIEViewLink* view = owner_ ? owner_->AttachedView() : nullptr;
+  if (!view) return;
+  const int x = xAxis ? DpiX : view->ViewDpiX(), y = xAxis ? view->ViewDpiY() : DpiY;
+  if (view->ViewDpiX() == x && view->ViewDpiY() == y) return;
+  // The view hands its new DPI back to this record: those calls must not undo ours.
+  pushingDpi_ = true;
+  view->SetViewDpi(x, y);
+  pushingDpi_ = false;
+}
+
 void TIOParamsVals::SetDpiX(int32_t v) {
+  if (pushingDpi_) return;
   DpiX = v;
   DpiXf = v;
+  PushDpiToView(true);
 }
 
 void TIOParamsVals::SetDpiY(int32_t v) {
+  if (pushingDpi_) return;
   DpiY = v;
   DpiYf = v;
+  PushDpiToView(false);
 }
 
 void TIOParamsVals::SetImageIndex(int32_t v) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/core/cms.h"
+#include "imaging/core/globals.h"
 #include "imaging/core/types.h"
 
 class TImageIO;
@@ -65,6 +66,7 @@ class TIOParamsVals {
   bool ReadThumbnail = false;
 
   int32_t ColorMapCount() const { return int32_t(ColorMap.size()); }
+  // Also set the floating copy and the DPI of the view the owning IO engine is attached to.
   void SetDpiX(int32_t v);
   void SetDpiY(int32_t v);
   void SetDpi(int32_t x, int32_t y) { SetDpiX(x); SetDpiY(y); }
@@ -122,6 +124,8 @@ class TIOParamsVals {
   uint8_t GifDisposal = 2;
   std::vector<std::string> GifComments;
   int32_t GifImageIndex = 0, GifImageCount = 0;
+  TIEGifLzwDecodeProc GifLzwDecode = nullptr;  // from the library-wide settings at reset
+  TIEGifLzwEncodeProc GifLzwEncode = nullptr;
 
   // ---- TIFF
   uint8_t TiffCompression = 0;
@@ -138,6 +142,8 @@ class TIOParamsVals {
   int32_t TiffSubIndex = -1, TiffTileIndex = -1;
   int32_t TiffImageIndex = 0, TiffImageCount = 0;
   int32_t TiffOrientation = 1;
+  TIETiffLzwDecodeProc TiffLzwDecode = nullptr;  // from the library-wide settings at reset
+  TIETiffLzwEncodeProc TiffLzwEncode = nullptr;
 
   // ---- other formats
   int32_t DcxImageIndex = 0, DcxImageCount = 0;
@@ -155,5 +161,8 @@ class TIOParamsVals {
   TImageIO* Owner() const { return owner_; }
 
  private:
+  void PushDpiToView(bool xAxis);
+
   TImageIO* owner_ = nullptr;
+  bool pushingDpi_ = false;  // the view calls back into the setters while it takes our DPI
 };
