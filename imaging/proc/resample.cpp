@@ -199,6 +199,24 @@ bool ProfileCarriesOver(TIEPixelFormat from, TIEPixelFormat to) {
   return to == ie24RGB && (from == ie8p || from == ie32RGB || from == ieRGB48);
 }
 
+// Puts the result in the source's place without a copy; the alpha plane likewise.
+void TakeResult(TIEBitmap& bmp, TIEBitmap& out) {
+  const TIEPixelFormat from = bmp.PixelFormat(), to = out.PixelFormat();
+  if (!ProfileCarriesOver(from, to)) bmp.ColorProfile.Clear();
+  if (from != to) bmp.GrayRangeLow = bmp.GrayRangeHigh = 0;
+  const bool full = out.Full;
+  bmp.ExchangeImage(out);
+  bmp.Full = full;
+  if (out.HasAlphaChannel()) {
+    TIEBitmap* a = bmp.AlphaChannel();
+    const bool alphaFull = out.AlphaChannel()->Full;
+    a->ExchangeImage(*out.AlphaChannel());
+    a->Full = alphaFull;
+  } else {
+    bmp.RemoveAlphaChannel();
+  }
+}
+
 }  // namespace
 
 void IEResampleBitmap(TIEBitmap& src, TIEBitmap& dst, int32_t newWidth, int32_t newHeight, TResampleFilter filter,
@@ -206,7 +224,7 @@ void IEResampleBitmap(TIEBitmap& src, TIEBitmap& dst, int32_t newWidth, int32_t 
   if (&src == &dst) {
     TIEBitmap out;
     IEResampleBitmap(src, out, newWidth, newHeight, filter, progress);
-    if (!out.IsEmpty()) dst.Assign(out);
+    if (!out.IsEmpty()) TakeResult(dst, out);
     return;
   }
   int32_t w = 0, h = 0;
@@ -233,13 +251,6 @@ void TImageProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter f
   TIEBitmap out;
   ResampleTo(*bmp, out, nw, nh, filter, progress);
   if (out.IsEmpty()) return;  // out of memory: the image stays as it was
-  const TIEPixelFormat from = bmp->PixelFormat(), to = out.PixelFormat();
-  if (ProfileCarriesOver(from, to)) out.ColorProfile = bmp->ColorProfile;
-  if (from == to) {
-    out.GrayRangeLow = bmp->GrayRangeLow;
-    out.GrayRangeHigh = bmp->GrayRangeHigh;
-  }
-  out.BlackAndWhiteMethod = bmp->BlackAndWhiteMethod;
-  bmp->Assign(out);
+  TakeResult(*bmp, out);
   Changed();
 }

@@ -42,27 +42,14 @@ inline void SetBit(uint8_t* row, int x, bool v) {
   else row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
 }
 
-// The background colour as one pixel of the bitmap's format.
+// The background colour as one pixel of the bitmap's format (ie1g is handled by the callers).
 std::vector<uint8_t> NativeBackground(TIEBitmap& bmp, TColor bg) {
-  const TIEPixelFormat f = bmp.PixelFormat();
   std::vector<uint8_t> px(size_t(std::max(1, bmp.BitCount() / 8)), 0);
-  if (f == ie1g) return px;
-  if (f == ie8p) {
-    // The palette entry nearest to the colour.
-    int best = 0, bestDist = 1 << 30;
-    for (int i = 0; i < bmp.PaletteLength(); ++i) {
-      const TRGB e = bmp.GetPaletteEntry(i);
-      const int d = (e.r - GetRValue(bg)) * (e.r - GetRValue(bg)) + (e.g - GetGValue(bg)) * (e.g - GetGValue(bg)) +
-                    (e.b - GetBValue(bg)) * (e.b - GetBValue(bg));
-      if (d < bestDist) bestDist = d, best = i;
-    }
-    px[0] = uint8_t(best);
-    return px;
-  }
-  TIEBitmap one(1, 1, ie24RGB);
-  one.Fill(bg);
-  one.ConvertPixelFormat(f);
-  if (one.PixelFormat() == f && !one.IsEmpty()) std::memcpy(px.data(), one.Scanline(0), px.size());
+  if (bmp.PixelFormat() == ie1g) return px;
+  TIEBitmap one(1, 1, bmp.PixelFormat());
+  bmp.CopyPaletteTo(one);
+  one.FillColor(bg);
+  if (!one.IsEmpty()) std::memcpy(px.data(), one.Scanline(0), px.size());
   return px;
 }
 
