@@ -79,10 +79,11 @@ struct TPlane {
   uint8_t* At(int x, int y) { return &px[(size_t(y) * size_t(w) + size_t(x)) * size_t(c)]; }
 };
 
-// Writes a line of n pixels (read through src(i)) into a line of m pixels (write(pos)) starting
-// at `start`; blending moves the line by the fraction d/4096 of a pixel.
-void ShearLine(int n, int m, int start, int d, bool blend, int c, const uint8_t* bg,
-               const std::function<const uint8_t*(int)>& src, const std::function<uint8_t*(int)>& dst) {
+// Writes a line of n pixels (src, every srcStep bytes) into a line of m pixels (dst, every
+// dstStep bytes) starting at `start`; blending moves the line by the fraction d/4096 of a pixel.
+template <int c>
+void ShearLine(int n, int m, int start, int d, bool blend, const uint8_t* bg, const uint8_t* src, ptrdiff_t srcStep,
+               uint8_t* dst, ptrdiff_t dstStep) {
   uint8_t prev[4];
   std::memcpy(prev, bg, size_t(c));
   auto mix = [&](const uint8_t* a, const uint8_t* b, uint8_t* out) {
@@ -91,17 +92,17 @@ void ShearLine(int n, int m, int start, int d, bool blend, int c, const uint8_t*
       out[k] = uint8_t(std::clamp(v, 0, 255));
     }
   };
-  for (int i = 0; i < n; ++i) {
-    const uint8_t* cur = src(i);
+  for (int i = 0; i < n; ++i, src += srcStep) {
     const int pos = start + i;
     if (pos >= 0 && pos < m) {
-      if (blend) mix(prev, cur, dst(pos));
-      else std::memcpy(dst(pos), cur, size_t(c));
+      uint8_t* out = dst + pos * dstStep;
+      if (blend) mix(prev, src, out);
+      else std::memcpy(out, src, size_t(c));
     }
-    std::memcpy(prev, cur, size_t(c));
+    std::memcpy(prev, src, size_t(c));
   }
   const int pos = start + n;
-  if (blend && d > 0 && pos >= 0 && pos < m) mix(prev, bg, dst(pos));
+  if (blend && d > 0 && pos >= 0 && pos < m) mix(prev, bg, dst + pos * dstStep);
 }
 
 struct TShearGeometry {
@@ -122,9 +123,10 @@ TShearGeometry ShearGeometry(int W, int H, double theta) {
   return g;
 }
 
+template <int c>
 TPlane ShearRotate(TPlane& in, double theta, const TShearGeometry& g, bool blend, const uint8_t* bg,
                    const std::function<void(int)>& lineDone) {
-  const int W = in.w, H = in.h, c = in.c;
+  const int W = in.w, H = in.h;
   const bool pos = theta > 0;
   auto frac = [](double o) { return int((o - std::nearbyint(o)) * 4096.0); };
   int lines = 0;
@@ -132,22 +134,20 @@ TPlane ShearRotate(TPlane& in, double theta, const TShearGeometry& g, bool blend
   TPlane p1(g.W1, H, c, bg);
   for (int y = 0; y < H; ++y) {
     const double o = (pos ? y : H - y) * g.t;
-    ShearLine(W, g.W1, RoundEven(o), frac(o), blend, c, bg, [&](int i) { return in.At(i, y); },
-              [&](int x) { return p1.At(x, y); });
+    ShearLine<c>(W, g.W1, RoundEven(o), frac(o), blend, bg, in.At(0, y), c, p1.At(0, y), c);
     lineDone(++lines);
   }
   TPlane p2(g.W1, g.H2, c, bg);
   for (int x = 0; x < g.W1; ++x) {
     const double o = (pos ? g.W1 - x : x) * g.s;
-    ShearLine(H, g.H2, RoundEven(o) - g.A, frac(o), blend, c, bg, [&](int i) { return p1.At(x, i); },
-              [&](int y) { return p2.At(x, y); });
+    ShearLine<c>(H, g.H2, RoundEven(o) - g.A, frac(o), blend, bg, p1.At(x, 0), ptrdiff_t(g.W1) * c, p2.At(x, 0),
+              ptrdiff_t(g.W1) * c);
     lineDone(++lines);
   }
   TPlane p3(g.W3, g.H2, c, bg);
   for (int y = 0; y < g.H2; ++y) {
     const double o = (pos ? y : g.H2 - y) * g.t;
-    ShearLine(g.W1, g.W3, RoundEven(o) - g.B, frac(o), blend, c, bg, [&](int i) { return p2.At(i, y); },
-              [&](int x) { return p3.At(x, y); });
+    ShearLine<c>(g.W1, g.W3, RoundEven(o) - g.B, frac(o), blend, bg, p2.At(0, y), c, p3.At(0, y), c);
     lineDone(++lines);
   }
   return p3;
@@ -281,11 +281,11 @@ class TRotator {
     TPlane colour = PlaneOf(bmp_, 3);
     const TShearGeometry g = ShearGeometry(colour.w, colour.h, a);
     const int64_t lines = int64_t(colour.h) + g.W1 + g.H2;
-    TPlane out = ShearRotate(colour, a, g, blend, bgPx.data(), [&](int n) { Report(n, lines); });
+    TPlane out = ShearRotate<3>(colour, a, g, blend, bgPx.data(), [&](int n) { Report(n, lines); });
     std::unique_ptr<TPlane> alphaOut;
     if (bmp_.HasAlphaChannel()) {
       TPlane alpha = PlaneOf(*bmp_.AlphaChannel(), 1);
-      alphaOut = std::make_unique<TPlane>(ShearRotate(alpha, a, g, blend, zero, [](int) {}));
+      alphaOut = std::make_unique<TPlane>(ShearRotate<1>(alpha, a, g, blend, zero, [](int) {}));
     }
     PlaneInto(out, bmp_, ie24RGB);
     if (alphaOut && !bmp_.IsEmpty()) PlaneInto(*alphaOut, *bmp_.AlphaChannel(), ie8g);
