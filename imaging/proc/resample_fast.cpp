@@ -17,6 +17,13 @@ struct TSpan {
   int32_t first, last, frac;
 };
 
+// Plain mean; a double quotient of integers below 2^53 truncates exactly, and much faster than a
+// 64-bit integer division.
+template <typename T>
+inline T Mean(int64_t sum, int64_t n) {
+  return T(double(sum) / double(n));
+}
+
 template <typename T>
 inline T Lerp17(T a, T b, int32_t frac) {
   return T(int64_t(a) + ((int64_t(int64_t(b) - a) * frac) >> 17));
@@ -52,11 +59,10 @@ bool FilterFastLinear(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRo
       if (lerpX) {
         for (int c = 0; c < C; ++c) d[c] = Lerp17<T>(s[sp.first * C + c], s[sp.last * C + c], sp.frac);
       } else {
-        uint64_t sum[C] = {};
+        int64_t sum[C] = {};
         for (int x = sp.first; x <= sp.last; ++x)
           for (int c = 0; c < C; ++c) sum[c] += s[x * C + c];
-        const uint64_t n = uint64_t(sp.last - sp.first + 1);
-        for (int c = 0; c < C; ++c) d[c] = T(sum[c] / n);
+        for (int c = 0; c < C; ++c) d[c] = Mean<T>(sum[c], sp.last - sp.first + 1);
       }
     }
     progress.Rows(y + 1, allRows);
@@ -64,7 +70,7 @@ bool FilterFastLinear(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRo
 
   const int len = wd * C;
   std::vector<T> out(static_cast<size_t>(len));
-  std::vector<uint64_t> sum(lerpY ? 0 : size_t(len));
+  std::vector<int64_t> sum(lerpY ? 0 : size_t(len));
   for (int j = 0; j < hd; ++j) {
     const double q = j / dy;
     const int32_t y0 = std::min(int32_t(q), hs - 1);
@@ -81,8 +87,7 @@ bool FilterFastLinear(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRo
         const T* r = reinterpret_cast<const T*>(work.Scanline(y));
         for (int x = 0; x < len; ++x) sum[size_t(x)] += r[x];
       }
-      const uint64_t n = uint64_t(y1 - y0 + 1);
-      for (int x = 0; x < len; ++x) out[size_t(x)] = T(sum[size_t(x)] / n);
+      for (int x = 0; x < len; ++x) out[size_t(x)] = Mean<T>(sum[size_t(x)], y1 - y0 + 1);
     }
     StoreRow(dst, j, reinterpret_cast<const uint8_t*>(out.data()), sink, wd);
     progress.Rows(int64_t(hs) + j + 1, allRows);

@@ -76,12 +76,44 @@ class TRowCache {
   std::vector<uint8_t> buf_[4];
 };
 
+// Values of whole source rows at every x step (horizontal interpolation), kept for the few rows
+// a row step reads: each source row is interpolated once, not once per row step.
+class TStepRowCache {
+ public:
+  explicit TStepRowCache(size_t len) {
+    for (auto& v : vals_) v.resize(len);
+  }
+  template <typename F>
+  const double* Get(int row, const F& compute) {
+    for (int i = 0; i < 4; ++i)
+      if (key_[i] == row) return vals_[i].data();
+    int victim = 0;
+    for (int i = 1; i < 4; ++i)
+      if (key_[i] < key_[victim]) victim = i;
+    compute(row, vals_[victim].data());
+    key_[victim] = row;
+    return vals_[victim].data();
+  }
+
+ private:
+  int key_[4] = {-1, -1, -1, -1};
+  std::vector<double> vals_[4];
+};
+
 // Horizontal sampling of one step: the clamped neighbour columns (-1, 0, +1, +2) and weights.
 struct TXSample {
   int32_t col[4];
   double t;
   double k[4];  // cubic weights k(t + 1), k(t), k(t - 1), k(t - 2)
 };
+
+// Round to nearest, ties to even, for |v| < 2^51 (samples and their sums here): adding 1.5 * 2^52
+// leaves no fraction bits and rounds as the FPU does; IEEE arithmetic keeps both steps. A library
+// call per sample otherwise.
+inline double RoundEven(double v) {
+  constexpr double kShift = 6755399441055744.0;
+  return (v + kShift) - kShift;
+}
 
 template <typename T>
 inline double Clamp(double v) {
@@ -121,15 +153,39 @@ bool FilterWalk(TIEBitmap& src, TIEBitmap* alpha, TIEBitmap& dst, bool cubic, TP
   const double norm = 1.0 / (sx * sy);
   int stored = 0;
 
+  // The horizontal part of every sample, per source row: the cubic convolution (clamped) or the
+  // linear blend, with exactly the operations of the full formulas.
+  TStepRowCache stepRows(lerpX ? xsteps.size() * C : 0);
+  auto interpolateRow = [&](int row, double* outRow) {
+    const T* rp = reinterpret_cast<const T*>(rows.Row(row));
+    for (size_t s = 0; s < xsteps.size(); ++s) {
+      if (xsteps[s].dst < 0) continue;
+      const TXSample& xv = xs[s];
+      for (int c = 0; c < C; ++c) {
+        auto p = [&](int k) { return double(rp[size_t(xv.col[k]) * C + c]); };
+        double v = cubic ? Clamp<T>(xv.k[0] * p(0) + xv.k[1] * p(1) + xv.k[2] * p(2) + xv.k[3] * p(3))
+                         : (1.0 - xv.t) * p(1) + xv.t * p(2);
+        // Two-way cubic interpolation rounds each row's result before the vertical step.
+        if (cubic && lerpY) v = RoundEven(v);
+        outRow[s * C + size_t(c)] = v;
+      }
+    }
+  };
+
   for (const TWalkStep& ys : ysteps) {
     if (ys.dst < 0) continue;
     const TXSample yv = sampleOf(ys.src, ys.frac, hs);
-    const T* r[4];
-    for (int k = 0; k < 4; ++k) {
-      // Only the rows this mode reads are fetched (the cache holds four).
-      const bool needed = cubic ? (lerpY || k == 1) : (k == 1 || (k == 2 && lerpY));
-      r[k] = needed ? reinterpret_cast<const T*>(rows.Row(yv.col[k])) : nullptr;
-    }
+    const double* h[4] = {};
+    if (lerpX)
+      for (int k = 0; k < 4; ++k)
+        if (cubic ? (lerpY || k == 1) : (k == 1 || (k == 2 && lerpY))) h[k] = stepRows.Get(yv.col[k], interpolateRow);
+    // Raw rows: for the modes without horizontal interpolation, and the alpha rule's exceptions.
+    const T* r[4] = {};
+    if (!lerpX || alphaRule)
+      for (int k = 0; k < 4; ++k) {
+        const bool needed = cubic ? (lerpY || k == 1) : (k == 1 || (k == 2 && lerpY));
+        if (needed) r[k] = reinterpret_cast<const T*>(rows.Row(yv.col[k]));
+      }
     const uint8_t* a0 = alphaRule ? alphaRows->Row(yv.col[1]) : nullptr;
     const uint8_t* a1 = alphaRule ? alphaRows->Row(yv.col[2]) : nullptr;
     const double ty = yv.t;
@@ -142,42 +198,40 @@ bool FilterWalk(TIEBitmap& src, TIEBitmap* alpha, TIEBitmap& dst, bool cubic, TP
       const TXSample& xv = xs[s];
       const double tx = xv.t;
       double* a = &acc[size_t(st.dst) * C];
+      // The alpha rule applies where the four neighbours are not equally opaque.
+      int pick = -1;
+      if (alphaRule) {
+        const uint8_t al[4] = {a0[xv.col[1]], a0[xv.col[2]], a1[xv.col[1]], a1[xv.col[2]]};
+        const uint8_t mn = std::min({al[0], al[1], al[2], al[3]});
+        for (int k = 0; k < 4; ++k)
+          if (al[k] > mn) pick = k;
+      }
       for (int c = 0; c < C; ++c) {
+        const size_t hi = s * C + size_t(c);
         auto p = [&](int row, int k) { return double(r[row][size_t(xv.col[k]) * C + c]); };
         double v;
         if (!lerpX && !lerpY) {
           v = p(1, 1);
         } else if (cubic) {
-          auto cx = [&](int row) {
-            return Clamp<T>(xv.k[0] * p(row, 0) + xv.k[1] * p(row, 1) + xv.k[2] * p(row, 2) + xv.k[3] * p(row, 3));
-          };
           if (lerpX && lerpY) {
-            double h[4];
-            for (int k = 0; k < 4; ++k) h[k] = std::nearbyint(cx(k));
-            v = Clamp<T>(yv.k[0] * h[0] + yv.k[1] * h[1] + yv.k[2] * h[2] + yv.k[3] * h[3]);
+            v = Clamp<T>(yv.k[0] * h[0][hi] + yv.k[1] * h[1][hi] + yv.k[2] * h[2][hi] + yv.k[3] * h[3][hi]);
           } else if (lerpX) {
-            v = cx(1);
+            v = h[1][hi];
           } else {
             v = Clamp<T>(yv.k[0] * p(0, 1) + yv.k[1] * p(1, 1) + yv.k[2] * p(2, 1) + yv.k[3] * p(3, 1));
           }
         } else if (lerpX && lerpY) {
-          double p00 = p(1, 1), p10 = p(1, 2), p01 = p(2, 1), p11 = p(2, 2);
-          if (alphaRule) {
-            // Colours of more transparent neighbours are not blended in: the last neighbour that is
-            // more opaque than some other one lends its colour to all four.
-            const uint8_t al[4] = {a0[xv.col[1]], a0[xv.col[2]], a1[xv.col[1]], a1[xv.col[2]]};
-            const uint8_t mn = std::min({al[0], al[1], al[2], al[3]});
-            int pick = -1;
-            for (int k = 0; k < 4; ++k)
-              if (al[k] > mn) pick = k;
-            if (pick >= 0) {
-              const double q[4] = {p00, p10, p01, p11};
-              p00 = p10 = p01 = p11 = q[pick];
-            }
+          if (pick >= 0) {
+            // Colours of more transparent neighbours are not blended in: the last neighbour that
+            // is more opaque than some other one lends its colour to all four.
+            const double q[4] = {p(1, 1), p(1, 2), p(2, 1), p(2, 2)};
+            const double pk = q[pick];
+            v = (1.0 - ty) * ((1.0 - tx) * pk + tx * pk) + ty * ((1.0 - tx) * pk + tx * pk);
+          } else {
+            v = (1.0 - ty) * h[1][hi] + ty * h[2][hi];
           }
-          v = (1.0 - ty) * ((1.0 - tx) * p00 + tx * p10) + ty * ((1.0 - tx) * p01 + tx * p11);
         } else if (lerpX) {
-          v = (1.0 - tx) * p(1, 1) + tx * p(1, 2);
+          v = h[1][hi];
         } else {
           v = (1.0 - ty) * p(1, 1) + ty * p(2, 1);
         }
@@ -187,7 +241,7 @@ bool FilterWalk(TIEBitmap& src, TIEBitmap* alpha, TIEBitmap& dst, bool cubic, TP
 
     if (ys.endsDst) {
       for (size_t i = 0; i < acc.size(); ++i) {
-        out[i] = T(Clamp<T>(std::nearbyint(acc[i] * norm)));
+        out[i] = T(Clamp<T>(RoundEven(acc[i] * norm)));
         acc[i] = 0.0;
       }
       StoreRow(dst, ys.dst, reinterpret_cast<const uint8_t*>(out.data()), TRowSink::Native, wd);
