@@ -1,9 +1,7 @@
 #include "imaging/core/imageio.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <filesystem>
 
 #include "imaging/core/globals.h"
 
@@ -23,7 +21,9 @@ struct SaveRow {
   const char* exts[7];
 };
 
-// Writers by extension; the first matching row decides.
+// Writers by extension; the first matching row decides. ".pix" reads as TGA but is no writing
+// extension, ".win" only writes. The layer and object files (.lyr, .all) need a vector view,
+// which this engine never has, so they have no row.
 const SaveRow kSaveRows[] = {
     {ioJPEG, {".jpg", ".jpeg", ".jpe", ".jif"}},
     {ioJP2, {".jp2"}},
@@ -45,48 +45,79 @@ const SaveRow kSaveRows[] = {
     {ioDICOM, {".dcm", ".dic", ".dicom", ".v2"}},
 };
 
+bool HasSaveRow(int32_t code) {
+  return std::any_of(std::begin(kSaveRows), std::end(kSaveRows), [&](const SaveRow& r) { return r.code == code; });
+}
+
+// Codes the engine reads through a codec of its own; any other code has nothing to read with.
+bool HasLoadProcedure(int32_t code) {
+  return (code >= ioTIFF && code <= ioWBMP) || code == ioDCX || code == ioRAW || code == ioBMPRAW ||
+         (code >= ioPSD && code <= ioHDP);
+}
+
+// A resolution ratio beyond this comes from a broken header; stretching by it would only
+// exhaust memory (or squash the image to a line).
+constexpr int64_t kMaxDpiRatio = 16;
+
 // Pixel-picking stretch that keeps the pixel format (and stretches the alpha plane too).
 void StretchNearest(TIEBitmap& bmp, int nw, int nh) {
   const int w = bmp.Width(), h = bmp.Height();
   if (nw <= 0 || nh <= 0 || w == 0 || h == 0) return;
   TIEBitmap old;
   old.AssignImage(bmp);
-  bool alpha = bmp.HasAlphaChannel();
+  const bool alpha = bmp.HasAlphaChannel();
   TIEBitmap oldAlpha;
   if (alpha) oldAlpha.AssignImage(*bmp.AlphaChannel());
-  std::vector<TRGB> pal(bmp.PaletteData(), bmp.PaletteData() + bmp.PaletteLength());
-  TIEPixelFormat f = bmp.PixelFormat();
+  const TIEPixelFormat f = bmp.PixelFormat();
   bmp.FreeImage();
   if (!bmp.Allocate(nw, nh, f)) return;
-  for (int i = 0; i < int(pal.size()); ++i) bmp.SetPaletteEntry(i, pal[size_t(i)]);
+  old.CopyPaletteTo(bmp);
+  std::vector<int> xmap(static_cast<size_t>(nw));
+  for (int x = 0; x < nw; ++x) xmap[size_t(x)] = int(int64_t(x) * w / nw);
   auto stretch = [&](TIEBitmap& src, TIEBitmap& dst) {
     const int bits = src.BitCount(), bpp = bits / 8;
     std::vector<uint8_t> row(size_t(src.RowLength()));
+    int loaded = -1;
     for (int y = 0; y < nh; ++y) {
-      int sy = int(int64_t(y) * h / nh);
-      std::memcpy(row.data(), src.Scanline(sy), row.size());
+      const int sy = int(int64_t(y) * h / nh);
+      // File-backed rows stay valid only until the next Scanline call: copy the source row.
+      if (sy != loaded) {
+        std::memcpy(row.data(), src.Scanline(sy), row.size());
+        loaded = sy;
+      }
       uint8_t* d = dst.Scanline(y);
-      if (bits == 1) std::memset(d, 0, size_t(dst.RowLength()));
-      for (int x = 0; x < nw; ++x) {
-        int sx = int(int64_t(x) * w / nw);
-        if (bits == 1) {
+      if (bits == 1) {
+        std::memset(d, 0, size_t(dst.RowLength()));
+        for (int x = 0; x < nw; ++x) {
+          const int sx = xmap[size_t(x)];
           if (row[size_t(sx >> 3)] & (0x80 >> (sx & 7))) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
-        } else {
-          std::memcpy(d + int64_t(x) * bpp, &row[size_t(sx) * size_t(bpp)], size_t(bpp));
         }
+      } else {
+        for (int x = 0; x < nw; ++x) std::memcpy(d + int64_t(x) * bpp, &row[size_t(xmap[size_t(x)]) * size_t(bpp)], size_t(bpp));
       }
     }
-    dst.Scanline(0);
+    dst.Scanline(0);  // write back the last file-backed row piece
   };
   stretch(old, bmp);
-  if (alpha) stretch(oldAlpha, *bmp.AlphaChannel());
+  if (alpha) {
+    TIEBitmap* a = bmp.AlphaChannel();
+    if (a && a->Width() == nw && a->Height() == nh) stretch(oldAlpha, *a);
+  }
 }
 
 }  // namespace
 
-TImageIO::TImageIO() : Params(this), own_(std::make_unique<TIEBitmap>()) { Params.ResetParams(); }
+TImageIO::TImageIO() : own_(std::make_unique<TIEBitmap>()), Params(this) {}
 
-TImageIO::~TImageIO() { WaitThreads(); }
+TImageIO::~TImageIO() {
+  WaitThreads();
+  {
+    std::lock_guard<std::mutex> g(asyncLock_);
+    stopping_ = true;
+  }
+  asyncCv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
 
 TIEBitmap* TImageIO::IEBitmap() {
   if (view_) return view_->CurrentBitmap();
@@ -120,34 +151,57 @@ void TImageIO::SetBackground(TColor c) {
 // ------------------------------------------------------------------- threads
 
 bool TImageIO::OnIOThread() {
-  std::lock_guard<std::mutex> g(threadsLock_);
-  return std::find(threadIds_.begin(), threadIds_.end(), std::this_thread::get_id()) != threadIds_.end();
+  std::lock_guard<std::mutex> g(asyncLock_);
+  return worker_.joinable() && std::this_thread::get_id() == workerId_;
 }
 
 bool TImageIO::RunAsync(std::function<void()> op) {
   if (!AsyncMode || OnIOThread()) return false;
-  std::lock_guard<std::mutex> g(threadsLock_);
-  // One operation at a time per engine: the buffer and params are shared.
-  threads_.emplace_back([this, op = std::move(op)] {
-    {
-      std::lock_guard<std::mutex> lk(threadsLock_);
-      threadIds_.push_back(std::this_thread::get_id());
-    }
-    op();
-  });
+  std::lock_guard<std::mutex> g(asyncLock_);
+  // One worker per engine keeps the operations in call order: they share the buffer and params.
+  queue_.push_back(std::move(op));
+  if (!worker_.joinable()) {
+    worker_ = std::thread(&TImageIO::WorkerLoop, this);
+    workerId_ = worker_.get_id();
+  }
+  asyncCv_.notify_all();
   return true;
 }
 
-void TImageIO::WaitThreads() {
-  std::vector<std::thread> list;
-  {
-    std::lock_guard<std::mutex> g(threadsLock_);
-    list.swap(threads_);
+void TImageIO::WorkerLoop() {
+  std::unique_lock<std::mutex> lk(asyncLock_);
+  for (;;) {
+    asyncCv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    std::function<void()> op = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lk.unlock();
+    try {
+      op();
+    } catch (...) {
+      // Nobody is there to catch it: keep it for the caller and fail the operation.
+      Aborting = true;
+      std::lock_guard<std::mutex> g(asyncLock_);
+      if (!asyncError_) asyncError_ = std::current_exception();
+    }
+    lk.lock();
+    busy_ = false;
+    asyncCv_.notify_all();
   }
-  for (auto& t : list)
-    if (t.joinable()) t.join();
-  std::lock_guard<std::mutex> g(threadsLock_);
-  threadIds_.clear();
+}
+
+void TImageIO::WaitThreads() {
+  std::unique_lock<std::mutex> lk(asyncLock_);
+  if (worker_.joinable() && std::this_thread::get_id() == workerId_) return;  // would wait for itself
+  asyncCv_.wait(lk, [this] { return queue_.empty() && !busy_; });
+}
+
+std::exception_ptr TImageIO::TakeAsyncError() {
+  std::lock_guard<std::mutex> g(asyncLock_);
+  std::exception_ptr e = asyncError_;
+  asyncError_ = nullptr;
+  return e;
 }
 
 // ------------------------------------------------------------------ progress
@@ -167,29 +221,50 @@ void TImageIO::FinishWork() {
   if (OnFinishWork) OnFinishWork(this);
 }
 
+void TImageIO::FailWork() {
+  Aborting = true;
+  FinishWork();
+}
+
 // ------------------------------------------------------------------- loading
 
 void TImageIO::DoAutoAdjustDPI() {
   TIEBitmap* bmp = IEBitmap();
   if (!bmp || bmp->IsEmpty()) return;
-  int dx = Params.DpiX, dy = Params.DpiY;
+  const int dx = Params.DpiX, dy = Params.DpiY;
   if (dx <= 0 || dy <= 0 || dx == dy) return;
-  int w = bmp->Width(), h = bmp->Height();
-  int nw = w, nh = h;
-  if (h < w) {
-    nh = int(std::trunc(double(h) / dy * dx));
-    Params.SetDpiY(dx);
-  } else {
-    nw = int(std::trunc(double(w) / dx * dy));
-    Params.SetDpiX(dy);
-  }
-  if (nw <= 0 || nh <= 0) return;
+  if (int64_t(std::max(dx, dy)) > kMaxDpiRatio * std::min(dx, dy)) return;
+  const int w = bmp->Width(), h = bmp->Height();
+  const bool stretchHeight = h < w;
+  int64_t nw = w, nh = h;
+  if (stretchHeight) nh = int64_t(double(h) / dy * dx);
+  else nw = int64_t(double(w) / dx * dy);
+  nw = std::max<int64_t>(nw, 1);
+  nh = std::max<int64_t>(nh, 1);
+  if (stretchHeight) Params.SetDpiY(dx);
+  else Params.SetDpiX(dy);
+  if (nw == w && nh == h) return;
+
   const TIEGlobalSettings& gs = IEGlobalSettings();
-  if (FilteredAdjustDPI && gs.ResampleBitmap) {
-    bmp->ConvertPixelFormat(ie24RGB);
-    gs.ResampleBitmap(*bmp, nw, nh, gs.AdjustDpiResampleFilter);
-  } else {
-    StretchNearest(*bmp, nw, nh);
+  if (!FilteredAdjustDPI || !gs.ResampleBitmap) {
+    StretchNearest(*bmp, int(nw), int(nh));
+    return;
+  }
+  // The resampler works on colour images: the alpha plane goes through it as a grey picture.
+  std::unique_ptr<TIEBitmap> alpha;
+  if (bmp->HasAlphaChannel()) {
+    alpha = std::make_unique<TIEBitmap>();
+    alpha->AssignImage(*bmp->AlphaChannel());
+    bmp->RemoveAlphaChannel(false);
+  }
+  bmp->ConvertPixelFormat(ie24RGB);
+  gs.ResampleBitmap(*bmp, int(nw), int(nh), gs.AdjustDpiResampleFilter);
+  if (alpha) {
+    alpha->ConvertPixelFormat(ie24RGB);
+    gs.ResampleBitmap(*alpha, int(nw), int(nh), gs.AdjustDpiResampleFilter);
+    alpha->ConvertPixelFormat(ie8g);
+    TIEBitmap* a = bmp->AlphaChannel();
+    if (a && alpha->Width() == a->Width() && alpha->Height() == a->Height()) a->AssignImage(*alpha);
   }
 }
 
@@ -208,7 +283,7 @@ bool TImageIO::ReadWithCodec(TIEStream& stream, const TIECodec& codec, int32_t f
   if (fileType == ioPNG) Params.PngBackground = TColor2TRGB(Background());
   try {
     codec.Read(stream, *bmp, Params, false, prog);
-  } catch (const std::exception&) {
+  } catch (...) {
     // Readers report bad data through Aborting; anything escaping (allocation) counts the same.
     Aborting = true;
   }
@@ -217,6 +292,10 @@ bool TImageIO::ReadWithCodec(TIEStream& stream, const TIECodec& codec, int32_t f
 }
 
 bool TImageIO::LoadInternal(const std::string& fileName, int32_t fileType) {
+  if (!HasLoadProcedure(fileType)) {
+    FailWork();
+    return false;
+  }
   if (RunAsync([this, fileName, fileType] { LoadInternal(fileName, fileType); })) return true;
   Aborting = true;
   TIEBitmap* bmp = IEBitmap();
@@ -225,14 +304,6 @@ bool TImageIO::LoadInternal(const std::string& fileName, int32_t fileType) {
     return false;
   }
   Params.ClearMetadata();
-  const TIECodec* codec = FindCodec(fileType);
-  if (!codec || !codec->Read) {
-    // A format without a reader reads as a failure.
-    Params.FileName = fileName;
-    Params.FileType = fileType;
-    FinishWork();
-    return false;
-  }
   std::unique_ptr<TIEFileStream> file;
   try {
     file = std::make_unique<TIEFileStream>(fileName, TIEFileMode::OpenRead);
@@ -240,7 +311,9 @@ bool TImageIO::LoadInternal(const std::string& fileName, int32_t fileType) {
     FinishWork();
     throw;
   }
-  {
+  // A format whose codec is not built in reads as a reader that failed at once.
+  const TIECodec* codec = FindCodec(fileType);
+  if (codec && codec->Read) {
     TIEBufferedReadStream reader(*file, codec->ReadBufferSize);
     Aborting = false;
     ReadWithCodec(reader, *codec, fileType);
@@ -252,16 +325,21 @@ bool TImageIO::LoadInternal(const std::string& fileName, int32_t fileType) {
     view_->SetViewDpi(Params.DpiX, Params.DpiY);
     view_->ViewUpdate();
   }
+  file.reset();
   FinishWork();
   return !Aborting;
 }
 
 bool TImageIO::LoadPlugin(const std::string& fileName, const TIEFileFormatInfo& fi) {
+  Aborting = true;
+  TIEBitmap* bmp = IEBitmap();
+  if (!bmp) {
+    FinishWork();
+    return false;
+  }
   Params.FileName.clear();
   Params.FileType = 0;
   Params.ClearMetadata();
-  TIEBitmap* bmp = IEBitmap();
-  if (!bmp) return false;
   std::unique_ptr<TIEFileStream> file;
   try {
     file = std::make_unique<TIEFileStream>(fileName, TIEFileMode::OpenRead);
@@ -275,7 +353,7 @@ bool TImageIO::LoadPlugin(const std::string& fileName, const TIEFileFormatInfo& 
   TProgressRec prog = MakeProgress();
   try {
     fi.ReadFunction(*file, *bmp, Params, false, prog);
-  } catch (const std::exception&) {
+  } catch (...) {
     Aborting = true;
   }
   if (!Aborting) {
@@ -283,37 +361,26 @@ bool TImageIO::LoadPlugin(const std::string& fileName, const TIEFileFormatInfo& 
     if (view_) view_->SetViewDpi(Params.DpiX, Params.DpiY);
   }
   if (view_) view_->ViewUpdate();
+  file.reset();
   FinishWork();
   return !Aborting;
 }
 
 bool TImageIO::LoadFile(const std::string& fileName, int32_t fileType) {
   if (!IEBitmap()) return false;
-  if (fileName.empty()) {
-    Aborting = true;
-    FinishWork();
+  if (fileName.empty() || IsUrl(fileName)) {
+    // No download service on this platform: a URL reads as a failed download.
+    FailWork();
     return false;
   }
-  if (IsUrl(fileName)) {
-    // No download service on this platform.
-    Aborting = true;
-    FinishWork();
-    return false;
-  }
-  std::string ext = IEExtractFileExt(fileName);
+  const std::string ext = IEExtractFileExt(fileName);
   if (ext == ".avi") return LoadInternal(fileName, ioAVI);
   if (fileType >= 1) return LoadFileFormat(fileName, fileType);
   const TIEFileFormatInfo* fi = FindFormatInfoByExtension(ext);
-  if (!fi) {
-    // Video through a media layer (.mpe, .mpg, .mpeg, .wmv) is not available here either.
-    Aborting = true;
-    FinishWork();
-    return false;
-  }
-  if (fi->InternalFormat) return LoadInternal(fileName, fi->FileType);
-  if (fi->ReadFunction) return LoadPlugin(fileName, *fi);
-  Aborting = true;
-  FinishWork();
+  // No media layer either: .mpe, .mpg, .mpeg and .wmv have no record and fail here.
+  if (fi && fi->InternalFormat) return LoadInternal(fileName, fi->FileType);
+  if (fi && fi->ReadFunction) return LoadPlugin(fileName, *fi);
+  FailWork();
   return false;
 }
 
@@ -321,16 +388,15 @@ bool TImageIO::LoadFileFormat(const std::string& fileName, int32_t fileType) {
   const TIEFileFormatInfo* fi = FindFormatInfo(fileType);
   if (fi && !fi->InternalFormat) {
     if (fi->ReadFunction) return LoadPlugin(fileName, *fi);
-    Aborting = true;
-    FinishWork();
+    FailWork();
     return false;
   }
   return LoadInternal(fileName, fileType);
 }
 
 bool TImageIO::LoadFileByContent(const std::string& fileName) {
-  int32_t code = DetectFileType(fileName, false);
-  if (code != 0) return LoadFileFormat(fileName, code);
+  const int32_t code = DetectFileType(fileName, false);
+  if (code != ioUnknown) return LoadFileFormat(fileName, code);
   return LoadFile(fileName, -1);
 }
 
@@ -342,19 +408,18 @@ bool TImageIO::LoadFromStream(TIEStream& stream, int32_t fileType) {
   if (fileType <= 0) fileType = DetectStreamType(stream);
   if (fileType == ioJPEG && StreamHeaders) {
     // Skip our own 12-byte stream tag when present.
-    int64_t start = stream.Position();
+    const int64_t start = stream.Position();
     char tag[4];
-    if (!(stream.ReadExact(tag, 4) && std::memcmp(tag, "JFIF", 4) == 0)) stream.SetPosition(start);
-    else stream.SetPosition(start + 12);
+    if (stream.ReadExact(tag, 4) && std::memcmp(tag, "JFIF", 4) == 0) stream.SetPosition(start + 12);
+    else stream.SetPosition(start);
   }
   const TIEFileFormatInfo* fi = FindFormatInfo(fileType);
-  bool ok = false;
   if (fi && !fi->InternalFormat && fi->ReadFunction) {
     Aborting = false;
     TProgressRec prog = MakeProgress();
     try {
       fi->ReadFunction(stream, *bmp, Params, false, prog);
-    } catch (const std::exception&) {
+    } catch (...) {
       Aborting = true;
     }
   } else if (const TIECodec* codec = FindCodec(fileType); codec && codec->Read) {
@@ -363,7 +428,7 @@ bool TImageIO::LoadFromStream(TIEStream& stream, int32_t fileType) {
   }
   if (!Aborting) AfterRead();
   Params.FileType = fileType;
-  ok = !Aborting;
+  const bool ok = !Aborting;
   if (view_) {
     view_->SetViewDpi(Params.DpiX, Params.DpiY);
     view_->ViewUpdate();
@@ -390,7 +455,8 @@ void TImageIO::ReadFileParamsFormat(const std::string& fileName, int32_t fileTyp
     TProgressRec prog = MakeProgress();
     if (fi && !fi->InternalFormat && fi->ReadFunction) {
       fi->ReadFunction(reader, scratch, Params, true, prog);
-    } else if (const TIECodec* codec = FindCodec(fileType); codec && codec->Read) {
+    } else if (const TIECodec* codec = FindCodec(fileType); codec && codec->Read && HasLoadProcedure(fileType)) {
+      Params.NativePixelFormat = NativePixelFormat;
       codec->Read(reader, scratch, Params, true, prog);
     } else {
       Aborting = true;
@@ -414,7 +480,7 @@ void TImageIO::ReadFileParams(const std::string& fileName) {
 // ------------------------------------------------------------------- saving
 
 int32_t TImageIO::SaveCodeForExtension(const std::string& ext) {
-  std::string e = IELowerCase(ext);
+  const std::string e = IELowerCase(ext);
   for (const SaveRow& row : kSaveRows)
     for (const char* x : row.exts)
       if (x && e == x) return row.code;
@@ -423,6 +489,7 @@ int32_t TImageIO::SaveCodeForExtension(const std::string& ext) {
 
 void TImageIO::SaveInternal(const std::string& fileName, int32_t fileType, const TIECodec& codec) {
   if (RunAsync([this, fileName, fileType, codec] { SaveInternal(fileName, fileType, codec); })) return;
+  Aborting = true;
   TIEBitmap* bmp = IEBitmap();
   if (!bmp) {
     FinishWork();
@@ -440,7 +507,15 @@ void TImageIO::SaveInternal(const std::string& fileName, int32_t fileType, const
 }
 
 void TImageIO::SavePlugin(const std::string& fileName, const TIEFileFormatInfo& fi) {
-  if (RunAsync([this, fileName, &fi] { SavePlugin(fileName, fi); })) return;
+  const int32_t code = fi.FileType;
+  const TIEWriteFunction write = fi.WriteFunction;
+  if (RunAsync([this, fileName, code, write] {
+        TIEFileFormatInfo copy;
+        copy.FileType = code;
+        copy.WriteFunction = write;
+        SavePlugin(fileName, copy);
+      }))
+    return;
   Aborting = true;
   TIEBitmap* bmp = IEBitmap();
   if (!bmp) {
@@ -451,33 +526,34 @@ void TImageIO::SavePlugin(const std::string& fileName, const TIEFileFormatInfo& 
   TIEFileStream file(fileName, TIEFileMode::Create);
   Aborting = false;
   Params.FileName = fileName;
-  Params.FileType = fi.FileType;
+  Params.FileType = code;
   TProgressRec prog = MakeProgress();
-  fi.WriteFunction(file, *bmp, Params, prog);
+  write(file, *bmp, Params, prog);
   Params.FileName = fileName;
-  Params.FileType = fi.FileType;
+  Params.FileType = code;
   FinishWork();
 }
 
 void TImageIO::SaveFile(const std::string& fileName, int32_t fileType) {
   if (fileName.empty()) return;
-  int32_t code = fileType >= 0 ? fileType : SaveCodeForExtension(IEExtractFileExt(fileName));
-  const TIEFileFormatInfo* fi =
-      code >= 0 ? FindFormatInfo(code) : FindFormatInfoByExtension(IEExtractFileExt(fileName));
-  if (code < 0 && fi) code = fi->FileType;
-  if (fi && !fi->InternalFormat) {
-    if (fi->WriteFunction) {
+  const std::string ext = IEExtractFileExt(fileName);
+  const int32_t row = fileType >= 0 ? (HasSaveRow(fileType) ? fileType : -1) : SaveCodeForExtension(ext);
+  if (row >= 0) {
+    const TIECodec* codec = FindCodec(row);
+    if (codec && codec->Write) {
+      SaveInternal(fileName, row, *codec);
+      return;
+    }
+  } else {
+    // Only plug-in records write through their hook: a built-in record's hook is a placeholder
+    // that would leave an empty file behind and report success.
+    const TIEFileFormatInfo* fi = fileType >= 0 ? FindFormatInfo(fileType) : FindFormatInfoByExtension(ext);
+    if (fi && !fi->InternalFormat && fi->WriteFunction) {
       SavePlugin(fileName, *fi);
       return;
     }
-  } else if (code >= 0 && (!fi || fi->WriteFunction)) {
-    if (const TIECodec* codec = FindCodec(code); codec && codec->Write) {
-      SaveInternal(fileName, code, *codec);
-      return;
-    }
   }
-  // No writer for this name: nothing is written.
-  Aborting = true;
+  FailWork();  // no writer: nothing is created
 }
 
 void TImageIO::SaveToStream(TIEStream& stream, int32_t fileType) {
@@ -490,19 +566,20 @@ void TImageIO::SaveToStream(TIEStream& stream, int32_t fileType) {
   int64_t tagPos = -1;
   if (StreamHeaders && fileType == ioJPEG) {
     tagPos = stream.Position();
-    uint8_t zero[12] = {};
-    stream.Write(zero, 12);
+    const uint8_t zero[12] = {};
+    if (!IESafeWrite(stream, Aborting, zero, 12)) return;
   }
   Aborting = false;
   TProgressRec prog = MakeProgress();
   codec->Write(stream, *bmp, Params, prog);
   if (tagPos >= 0) {
-    int64_t end = stream.Position();
-    uint32_t len = uint32_t(end - tagPos - 12);
-    uint8_t tag[12] = {'J', 'F', 'I', 'F', 0, 0, 0, 0};
-    std::memcpy(tag + 8, &len, 4);
+    // "JFIF", a 32-bit zero and the little-endian length of the data that follows.
+    const int64_t end = stream.Position();
+    const uint32_t len = uint32_t(end - tagPos - 12);
+    const uint8_t tag[12] = {'J', 'F', 'I', 'F', 0, 0, 0, 0, uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16),
+                             uint8_t(len >> 24)};
     stream.SetPosition(tagPos);
-    stream.Write(tag, 12);
+    IESafeWrite(stream, Aborting, tag, 12);
     stream.SetPosition(end);
   }
   Params.FileType = fileType;

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/params.h"
@@ -31,6 +33,10 @@ class TIEViewLink {
 };
 
 class TImageIO {
+  // Declared before Params: the record asks for the buffer's size while it is constructed.
+  std::unique_ptr<TIEBitmap> own_;
+  TIEViewLink* view_ = nullptr;
+
  public:
   TImageIO();
   ~TImageIO();
@@ -46,6 +52,8 @@ class TImageIO {
 
   TIOParamsVals Params;
   std::atomic<bool> Aborting{false};
+  // File operations run in call order on one worker thread of this engine; the call returns at
+  // once (loads return true). Progress, finish and view updates then arrive on that thread.
   bool AsyncMode = false;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
@@ -57,22 +65,31 @@ class TImageIO {
   TColor Background() const;
   void SetBackground(TColor c);
 
-  // ---- reading
+  // ---- reading: true when the reader left Aborting clear. A file that cannot be opened raises
+  // EFOpenError, after the finish notification.
+  // By the extension's registry record; a code >= 1 reads as that format.
   bool LoadFile(const std::string& fileName, int32_t fileType = -1);
+  // By content, falling back to the extension when detection finds nothing.
   bool LoadFileByContent(const std::string& fileName);
   bool LoadFileFormat(const std::string& fileName, int32_t fileType);
   // Reads from a stream; fileType <= 0 detects the format by content.
   bool LoadFromStream(TIEStream& stream, int32_t fileType = -1);
   bool LoadFromBuffer(const void* data, int64_t size, int32_t fileType = -1);
+  // Fill Params only (the buffer is left alone). Never raise: a failure leaves FileType 0.
   void ReadFileParams(const std::string& fileName);
   void ReadFileParamsFormat(const std::string& fileName, int32_t fileType);
 
-  // ---- writing (success is judged by the caller: the file and Aborting)
+  // ---- writing (success is judged by the caller: the file and Aborting). A name without a
+  // writer sets Aborting and creates nothing; a file that cannot be created raises EFCreateError;
+  // writer errors propagate.
   void SaveFile(const std::string& fileName, int32_t fileType = -1);
   void SaveToStream(TIEStream& stream, int32_t fileType);
 
-  // Waits for the operations running on IO threads (AsyncMode).
+  // Waits until every operation handed to the worker thread (AsyncMode) has ended.
   void WaitThreads();
+  // The first error raised by an operation on the worker thread since the last call (such an
+  // error also sets Aborting); null when there was none.
+  std::exception_ptr TakeAsyncError();
 
   // The code SaveFile would use for an extension (with its dot), -1 when no dispatch row matches.
   static int32_t SaveCodeForExtension(const std::string& ext);
@@ -85,18 +102,27 @@ class TImageIO {
   void SavePlugin(const std::string& fileName, const TIEFileFormatInfo& fi);
   bool RunAsync(std::function<void()> op);
   bool OnIOThread();
+  void WorkerLoop();
+  void FailWork();
   void FinishWork();
   void AfterRead();
   void DoAutoAdjustDPI();
   TProgressRec MakeProgress();
 
-  std::unique_ptr<TIEBitmap> own_;
-  TIEViewLink* view_ = nullptr;
   TColor background_ = clWhite;
-  std::mutex threadsLock_;
-  std::vector<std::thread> threads_;
-  std::vector<std::thread::id> threadIds_;
+  std::mutex asyncLock_;
+  std::condition_variable asyncCv_;
+  std::deque<std::function<void()>> queue_;
+  std::thread worker_;
+  std::thread::id workerId_;
+  bool busy_ = false, stopping_ = false;
+  std::exception_ptr asyncError_;
 };
+
+// Tags of the view's own vector-object and layer files, recognised by content detection.
+inline constexpr char IEVectorFileTag[] = "IEV";
+inline constexpr char IEVectorFileVersion = '1';  // the newest version this build writes
+inline constexpr char IELayersFileTag[] = "KVLAYERS";
 
 // ---- detection (free functions)
 int32_t DetectFileType(const std::string& fileName, bool checkExtension);

@@ -69,8 +69,9 @@ TIEFileStream::TIEFileStream(const std::string& fileName, TIEFileMode mode) : na
     }
   }
   if (fd_ < 0) {
+    const std::string reason = std::strerror(errno);  // before anything else can change errno
     std::string msg = std::string(mode == TIEFileMode::Create ? "Cannot create file \"" : "Cannot open file \"") +
-                      ExpandedName(fileName) + "\". " + std::strerror(errno);
+                      ExpandedName(fileName) + "\". " + reason;
     if (mode == TIEFileMode::Create) throw EFCreateError(msg);
     throw EFOpenError(msg);
   }
