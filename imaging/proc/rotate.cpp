@@ -160,19 +160,19 @@ TPlane PlaneOf(TIEBitmap& b, int c) {
   return p;
 }
 
-void PlaneInto(const TPlane& p, TIEBitmap& b, TIEPixelFormat f) {
-  if (!b.Allocate(p.w, p.h, f)) return;
+bool PlaneInto(const TPlane& p, TIEBitmap& b, TIEPixelFormat f) {
+  if (!b.Allocate(p.w, p.h, f)) return false;
   for (int y = 0; y < p.h; ++y)
     std::memcpy(b.Scanline(y), &p.px[size_t(y) * size_t(p.w) * size_t(p.c)], size_t(p.w) * size_t(p.c));
   b.Scanline(0);
+  return true;
 }
 
 // ----------------------------------------------------------------------- mapping routes
 
-// Destination (x, y) -> source position, or false when it falls outside the source.
-using TMap = std::function<bool(int x, int y, int& sx, int& sy)>;
-
-// Builds the w x h result of one plane by copying native pixels through the map.
+// Builds the w x h result of one plane by copying native pixels through the map: destination
+// (x, y) -> source position, or false when it falls outside the source.
+template <typename TMap>
 std::vector<uint8_t> MapPixels(const TPixels& src, int w, int h, size_t rowLen, const std::vector<uint8_t>& bg,
                                bool bgBit, const TMap& map, const std::function<void(int)>& rowDone) {
   std::vector<uint8_t> out(rowLen * size_t(h), 0);
@@ -282,37 +282,51 @@ class TRotator {
     const TShearGeometry g = ShearGeometry(colour.w, colour.h, a);
     const int64_t lines = int64_t(colour.h) + g.W1 + g.H2;
     TPlane out = ShearRotate<3>(colour, a, g, blend, bgPx.data(), [&](int n) { Report(n, lines); });
-    std::unique_ptr<TPlane> alphaOut;
+    std::unique_ptr<TPlane> alphaIn, alphaOut;
     if (bmp_.HasAlphaChannel()) {
-      TPlane alpha = PlaneOf(*bmp_.AlphaChannel(), 1);
-      alphaOut = std::make_unique<TPlane>(ShearRotate<1>(alpha, a, g, blend, zero, [](int) {}));
+      alphaIn = std::make_unique<TPlane>(PlaneOf(*bmp_.AlphaChannel(), 1));
+      alphaOut = std::make_unique<TPlane>(ShearRotate<1>(*alphaIn, a, g, blend, zero, [](int) {}));
     }
-    PlaneInto(out, bmp_, ie24RGB);
-    if (alphaOut && !bmp_.IsEmpty()) PlaneInto(*alphaOut, *bmp_.AlphaChannel(), ie8g);
+    if (!PlaneInto(out, bmp_, ie24RGB)) {
+      PlaneInto(colour, bmp_, ie24RGB);  // keep the (turned) image when memory runs out
+      if (alphaIn) PlaneInto(*alphaIn, *bmp_.AlphaChannel(), ie8g);
+      return;
+    }
+    if (alphaOut) PlaneInto(*alphaOut, *bmp_.AlphaChannel(), ie8g);
+  }
+
+  // Puts the new pixels (and alpha rows, when the image has a plane) in place; when memory runs
+  // out the old ones go back.
+  void Commit(int w, int h, TIEPixelFormat f, const std::vector<uint8_t>& rows, size_t rowLen,
+              const std::vector<uint8_t>& alphaRows, const TPixels& src, const TPixels* alphaSrc) {
+    if (!StoreResult(bmp_, w, h, f, rows, rowLen)) {
+      StoreResult(bmp_, src.w, src.h, f, src.data, src.rowLen);
+      if (alphaSrc) StoreResult(*bmp_.AlphaChannel(), alphaSrc->w, alphaSrc->h, ie8g, alphaSrc->data, alphaSrc->rowLen);
+      return;
+    }
+    if (alphaSrc) StoreResult(*bmp_.AlphaChannel(), w, h, ie8g, alphaRows, size_t(TIEBitmap::CalcRowLength(w, 8)));
+  }
+
+  std::unique_ptr<TPixels> LoadAlpha() {
+    if (!bmp_.HasAlphaChannel()) return nullptr;
+    auto a = std::make_unique<TPixels>();
+    a->Load(*bmp_.AlphaChannel());
+    return a;
   }
 
   // Runs one mapping over the pixels and, with the same map, over the alpha plane.
+  template <typename TMap>
   void MapAll(int w, int h, const TMap& map, bool bgBit) {
     TPixels src;
     src.Load(bmp_);
-    std::unique_ptr<TPixels> alpha;
-    if (bmp_.HasAlphaChannel()) {
-      alpha = std::make_unique<TPixels>();
-      alpha->Load(*bmp_.AlphaChannel());
-    }
-    const TIEPixelFormat f = bmp_.PixelFormat();
+    const std::unique_ptr<TPixels> alpha = LoadAlpha();
     const size_t rowLen = size_t(TIEBitmap::CalcRowLength(w, src.bits));
     const std::vector<uint8_t> bg = NativeBackground(bmp_, bg_);
-    std::vector<uint8_t> rows = MapPixels(src, w, h, rowLen, bg, bgBit, map, [&](int y) { Report(y + 1, h); });
+    const std::vector<uint8_t> rows = MapPixels(src, w, h, rowLen, bg, bgBit, map, [&](int y) { Report(y + 1, h); });
     std::vector<uint8_t> alphaRows;
-    const size_t alphaLen = size_t(TIEBitmap::CalcRowLength(w, 8));
-    if (alpha) alphaRows = MapPixels(*alpha, w, h, alphaLen, {0}, false, map, [](int) {});
-    if (!StoreResult(bmp_, w, h, f, rows, rowLen)) {
-      StoreResult(bmp_, src.w, src.h, f, src.data, src.rowLen);  // keep the image when memory runs out
-      if (alpha) StoreResult(*bmp_.AlphaChannel(), alpha->w, alpha->h, ie8g, alpha->data, alpha->rowLen);
-      return;
-    }
-    if (alpha) StoreResult(*bmp_.AlphaChannel(), w, h, ie8g, alphaRows, alphaLen);
+    if (alpha)
+      alphaRows = MapPixels(*alpha, w, h, size_t(TIEBitmap::CalcRowLength(w, 8)), {0}, false, map, [](int) {});
+    Commit(w, h, bmp_.PixelFormat(), rows, rowLen, alphaRows, src, alpha.get());
   }
 
   void Inverse() {
@@ -365,20 +379,17 @@ class TRotator {
     const int h = std::max(1, RoundEven(std::fabs(sn) * W + std::fabs(cs) * H));
     TPixels src;
     src.Load(bmp_);
+    const std::unique_ptr<TPixels> alpha = LoadAlpha();
     const uint8_t bgPx[3] = {GetBValue(bg_), GetGValue(bg_), GetRValue(bg_)};
     const size_t rowLen = size_t(TIEBitmap::CalcRowLength(w, 24));
-    std::vector<uint8_t> rows = InterpolatePixels(src, 3, w, h, rowLen, bgPx, cs, sn, [&](int y) { Report(y + 1, h); });
+    const std::vector<uint8_t> rows =
+        InterpolatePixels(src, 3, w, h, rowLen, bgPx, cs, sn, [&](int y) { Report(y + 1, h); });
     std::vector<uint8_t> alphaRows;
-    const size_t alphaLen = size_t(TIEBitmap::CalcRowLength(w, 8));
-    const bool alpha = bmp_.HasAlphaChannel();
     if (alpha) {
-      TPixels a;
-      a.Load(*bmp_.AlphaChannel());
       const uint8_t zero[1] = {0};
-      alphaRows = InterpolatePixels(a, 1, w, h, alphaLen, zero, cs, sn, [](int) {});
+      alphaRows = InterpolatePixels(*alpha, 1, w, h, size_t(TIEBitmap::CalcRowLength(w, 8)), zero, cs, sn, [](int) {});
     }
-    if (!StoreResult(bmp_, w, h, ie24RGB, rows, rowLen)) return;
-    if (alpha) StoreResult(*bmp_.AlphaChannel(), w, h, ie8g, alphaRows, alphaLen);
+    Commit(w, h, ie24RGB, rows, rowLen, alphaRows, src, alpha.get());
   }
 
   TIEBitmap& bmp_;
