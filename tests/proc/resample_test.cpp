@@ -481,6 +481,39 @@ TEST(Resample, PixelFormatsOfTheResult) {
   EXPECT_EQ(Samples(*big), expected);
 }
 
+TEST(Resample, EveryFormatAndFilterGivesTheRuledFormatAndSize) {
+  // Degenerate and lopsided sizes too: single rows and columns, one pixel, strong reductions.
+  struct Sizes {
+    int w, h, dw, dh;
+  };
+  const Sizes sizes[] = {{1, 1, 7, 3}, {5, 1, 1, 4}, {9, 7, 2, 2}, {3, 40, 17, 5}, {64, 3, 1, 1}};
+  const TIEPixelFormat formats[] = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ieRGB48, ieCIELab, ie32RGB};
+  for (TIEPixelFormat f : formats)
+    for (int fi = rfNone; fi <= rfProjectWB; ++fi)
+      for (const Sizes& z : sizes) {
+        const TResampleFilter filter = TResampleFilter(fi);
+        SCOPED_TRACE(testing::Message() << IEPixelFormatName(f) << " filter " << fi << " " << z.w << "x" << z.h
+                                        << " -> " << z.dw << "x" << z.dh);
+        TIEBitmap src(z.w, z.h, f);
+        src.Fill(0x00808080);
+        src.AlphaChannel()->Fill(200);
+        auto out = Resampled(src, z.dw, z.dh, filter);
+        const bool projection = filter == rfProjectBW || filter == rfProjectWB;
+        const bool walk = filter == rfBilinear || filter == rfBicubic;
+        TIEPixelFormat expected = ie24RGB;
+        if (filter == rfNone) expected = f;
+        else if (f == ie8g || f == ie16g) expected = f;
+        else if (walk && f == ieRGB48) expected = f;
+        else if (projection) expected = ie1g;
+        EXPECT_EQ(out->PixelFormat(), expected);
+        EXPECT_EQ(out->Width(), z.dw);
+        EXPECT_EQ(out->Height(), z.dh);
+        ASSERT_TRUE(out->HasAlphaChannel());
+        EXPECT_EQ(out->AlphaChannel()->Width(), z.dw);
+        EXPECT_EQ(out->AlphaChannel()->Height(), z.dh);
+      }
+}
+
 TEST(Resample, AlphaPlaneIsResampledWithTheSameFilter) {
   TIEBitmap src;
   SourceA(src);

@@ -269,6 +269,27 @@ TEST(Rotate, RoutesTurnTheSameWayAndAlphaFollows) {
   }
 }
 
+TEST(Rotate, AnyAngleKeepsTheFormatAndAnAlphaPlaneOfTheSameSize) {
+  const TIEPixelFormat formats[] = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ieRGB48, ieCIELab, ie32RGB};
+  for (TIEPixelFormat f : formats)
+    for (double angle : {30.0, -45.0, 100.5, 0.0004, -719.9})
+      for (int mode : {0, 1, 2})
+        for (int w : {1, 9}) {
+          SCOPED_TRACE(testing::Message() << IEPixelFormatName(f) << " " << angle << " mode " << mode << " w " << w);
+          TIEBitmap b;
+          Randomise(b, w, 5, f, 3);
+          TImageProc proc;
+          proc.AttachBitmap(&b);
+          proc.Rotate(angle, mode, clWhite);
+          EXPECT_EQ(b.PixelFormat(), f);
+          ASSERT_FALSE(b.IsEmpty());
+          ASSERT_TRUE(b.HasAlphaChannel());
+          EXPECT_EQ(b.AlphaChannel()->Width(), b.Width());
+          EXPECT_EQ(b.AlphaChannel()->Height(), b.Height());
+          EXPECT_TRUE(PaddingClear(b));
+        }
+}
+
 TEST(Rotate, UndoCaptionsAndNoOps) {
   TImageView view;
   ASSERT_TRUE(view.IEBitmap()->Allocate(4, 2, ie24RGB));
