@@ -163,6 +163,24 @@ bool ResampleAlpha(TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter) {
   return true;
 }
 
+// Puts a bitmap in read-only access for a scope.
+class TReadOnly {
+ public:
+  explicit TReadOnly(TIEBitmap& b) : TReadOnly(&b) {}
+  explicit TReadOnly(TIEBitmap* b) : bmp_(b), mode_(b ? b->AccessMode : 0) {
+    if (bmp_) bmp_->AccessMode = iemRead;
+  }
+  ~TReadOnly() {
+    if (bmp_) bmp_->AccessMode = mode_;
+  }
+  TReadOnly(const TReadOnly&) = delete;
+  TReadOnly& operator=(const TReadOnly&) = delete;
+
+ private:
+  TIEBitmap* bmp_;
+  uint8_t mode_;
+};
+
 // Resamples src into dst at a resolved size; dst is left empty when memory runs out.
 void ResampleTo(TIEBitmap& src, TIEBitmap& dst, int wd, int hd, TResampleFilter filter,
                 const std::function<void(int)>& progressFn) {
@@ -172,6 +190,8 @@ void ResampleTo(TIEBitmap& src, TIEBitmap& dst, int wd, int hd, TResampleFilter 
   }
   if (filter > rfProjectWB) filter = FallbackFilter();
   TProgress progress(progressFn);
+  // The source is only read: file-backed rows then never go back to their file.
+  TReadOnly readSource(src), readAlpha(src.HasAlphaChannel() ? src.AlphaChannel() : nullptr);
   bool ok = false;
   try {
     const TIEPixelFormat sf = src.PixelFormat();
