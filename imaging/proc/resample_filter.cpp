@@ -23,9 +23,8 @@ double Sinc(double t) {
   return std::sin(t) / t;
 }
 
-// Truncating division; exact because both operands and the quotient fit a double's mantissa
-// (a correctly rounded quotient of integers below 2^53 never crosses an integer), and unlike the
-// integer instruction it vectorises.
+// Truncating division; exact because both operands fit a double's mantissa (a correctly rounded
+// quotient of integers below 2^53 never crosses an integer), and cheaper than the integer one.
 inline int32_t DivTrunc(int64_t sum, int32_t total) { return int32_t(double(sum) / double(total)); }
 
 template <typename T>

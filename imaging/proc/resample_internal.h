@@ -88,7 +88,7 @@ bool Project(TIEBitmap& src, TIEBitmap& dst, bool blackWins, TProgress& progress
 // rfNone in any pixel format.
 bool PickPixels(TIEBitmap& src, TIEBitmap& dst, TProgress& progress);
 
-// Integer window of a filter (its support) and its kernel; filter 1..8.
+// Support (half-width) of a filter and its kernel; filters 1..8.
 double FilterSupport(TResampleFilter filter);
 double FilterKernel(TResampleFilter filter, double x);
 
