@@ -83,13 +83,16 @@ hyperfine --warmup 1 --runs "$runs" --export-json "$work/halve.json" \
   -n "vipsthumbnail (2 at a time)" "$cmd_thumb" \
   -n "ImageMagick mogrify" "$cmd_magick"
 
+# CPU time (user + system) as well: on a busy machine it varies far less than wall time.
 /usr/bin/python3 - "$work/halve.json" <<'PY'
 import json, sys
 res = json.load(open(sys.argv[1]))["results"]
-base = res[0]["mean"]
-print("\n== halving: mean wall time, and the peer's time over imgconv's")
+wall0, cpu0 = res[0]["mean"], res[0]["user"] + res[0]["system"]
+print("\n== halving: means, and each tool's time over imgconv's")
+print(f"  {'':<30} {'wall s':>8} {'ratio':>6} {'cpu s':>8} {'ratio':>6}")
 for r in res:
-    print(f"  {r['command']:<30} {r['mean']:7.2f} s   x{r['mean'] / base:5.2f}")
+    cpu = r["user"] + r["system"]
+    print(f"  {r['command']:<30} {r['mean']:8.2f} {r['mean'] / wall0:6.2f} {cpu:8.2f} {cpu / cpu0:6.2f}")
 PY
 
 # ------------------------------------------------------- 2. 8000x6000 to 2000x1500
@@ -104,13 +107,13 @@ big_vips="ls '$in2'/*.jpg | xargs -P 1 -I{} sh -c 'vips resize {} \"$out/\$(base
 big_thumb="vipsthumbnail -s 2000x1500 -o '$out/%s.jpg[Q=90]' '$in2'/*.jpg"
 big_magick="/usr/bin/mogrify -path '$out' -filter Lanczos -resize 2000x1500 -quality 90 '$in2'/*.jpg"
 
-printf '  %-22s %9s %14s\n' tool "wall s" "peak RSS MiB"
+printf '  %-22s %9s %9s %14s\n' tool "wall s" "cpu s" "peak RSS MiB"
 for name in imgconv vips thumb magick; do
   var="big_$name"
   rm -rf "$out" && mkdir -p "$out"
   # GNU time: the largest resident set of the command or any process it waited for.
-  /usr/bin/time -f '%e %M' -o "$work/time" sh -c "${!var}"
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" sh -c "${!var}"
   check_outputs "$out" "$big_count" 2000x1500
-  read -r secs kib <"$work/time"
-  printf '  %-22s %9.2f %14.1f\n' "$name" "$secs" "$(echo "$kib / 1024" | bc -l)"
+  read -r secs user sys kib <"$work/time"
+  printf '  %-22s %9.2f %9.2f %14.1f\n' "$name" "$secs" "$(echo "$user + $sys" | bc -l)" "$(echo "$kib / 1024" | bc -l)"
 done
