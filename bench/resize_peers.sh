@@ -83,16 +83,18 @@ hyperfine --warmup 1 --runs "$runs" --export-json "$work/halve.json" \
   -n "vipsthumbnail (2 at a time)" "$cmd_thumb" \
   -n "ImageMagick mogrify" "$cmd_magick"
 
-# CPU time (user + system) as well: on a busy machine it varies far less than wall time.
+# Fastest run and CPU time (user + system) as well: on a busy machine they vary far less than
+# the mean wall time.
 /usr/bin/python3 - "$work/halve.json" <<'PY'
 import json, sys
 res = json.load(open(sys.argv[1]))["results"]
-wall0, cpu0 = res[0]["mean"], res[0]["user"] + res[0]["system"]
-print("\n== halving: means, and each tool's time over imgconv's")
-print(f"  {'':<30} {'wall s':>8} {'ratio':>6} {'cpu s':>8} {'ratio':>6}")
+wall0, min0, cpu0 = res[0]["mean"], res[0]["min"], res[0]["user"] + res[0]["system"]
+print("\n== halving: each tool's time, and its ratio to imgconv's")
+print(f"  {'':<30} {'mean s':>8} {'ratio':>6} {'min s':>8} {'ratio':>6} {'cpu s':>8} {'ratio':>6}")
 for r in res:
     cpu = r["user"] + r["system"]
-    print(f"  {r['command']:<30} {r['mean']:8.2f} {r['mean'] / wall0:6.2f} {cpu:8.2f} {cpu / cpu0:6.2f}")
+    print(f"  {r['command']:<30} {r['mean']:8.2f} {r['mean'] / wall0:6.2f} {r['min']:8.2f} {r['min'] / min0:6.2f}"
+          f" {cpu:8.2f} {cpu / cpu0:6.2f}")
 PY
 
 # ------------------------------------------------------- 2. 8000x6000 to 2000x1500
