@@ -104,6 +104,11 @@ __attribute__((target("avx2"))) int HorizontalBlocksAvx2(const uint8_t* plane, c
   return i;
 }
 
+__attribute__((target("ssse3"))) inline __m128i Gather3(__m128i v0, __m128i v1, __m128i v2, __m128i m0, __m128i m1,
+                                                        __m128i m2) {
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m0), _mm_shuffle_epi8(v1, m1)), _mm_shuffle_epi8(v2, m2));
+}
+
 __attribute__((target("ssse3"))) int SplitPlanesSsse3(const uint8_t* s, int n, uint8_t* b, uint8_t* g, uint8_t* r) {
   const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
@@ -119,12 +124,9 @@ __attribute__((target("ssse3"))) int SplitPlanesSsse3(const uint8_t* s, int n, u
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
     const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-    auto gather = [&](__m128i m0, __m128i m1, __m128i m2) __attribute__((target("ssse3"))) {
-      return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m0), _mm_shuffle_epi8(v1, m1)), _mm_shuffle_epi8(v2, m2));
-    };
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), gather(b0, b1, b2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x), gather(g0, g1, g2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r + x), gather(r0, r1, r2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), Gather3(v0, v1, v2, b0, b1, b2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x), Gather3(v0, v1, v2, g0, g1, g2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r + x), Gather3(v0, v1, v2, r0, r1, r2));
   }
   return x;
 }
