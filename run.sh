@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and converts the bundled samples headless into ./out.
+# Installs what is missing, builds, and converts the bundled samples headless into ./out, printing
+# the conversion log. The exit status is imgconv's: non-zero when a sample could not be converted.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -7,4 +8,8 @@ cd "$(dirname "$0")"
 ./scripts/build.sh build
 mkdir -p out
 echo "== converting samples/ into out/"
-./build/bin/imgconv --to jpg --out out samples
+status=0
+./build/bin/imgconv --to jpg --out out --overwrite samples || status=$?
+echo "== out/ now holds:"
+ls -l out
+exit "$status"

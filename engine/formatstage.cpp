@@ -1,3 +1,100 @@
 #include "engine/formatstage.h"
 
-void PrepareForOutputFormat(TImageVect&, const std::string&, const TAppSettings&, TStatusSink&) {}
+#include <cstdint>
+#include <string>
+
+#include "imaging/core/registry.h"
+#include "imaging/proc/imagevect.h"
+
+namespace {
+
+constexpr int32_t kJpegQuality[] = {0,  5,  6,  7,  8,  9,  10, 15, 20, 25, 30, 35, 40,
+                                    45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100};
+constexpr uint8_t kTiffCompression[] = {0, 1, 2, 3, 4, 5, 8};
+constexpr int32_t kGifColors[] = {256, 128, 64, 32, 16, 8, 4};
+
+template <typename T, size_t N>
+bool InTable(int32_t index, const T (&)[N]) {
+  return index >= 0 && size_t(index) < N;
+}
+
+void SetDepth(TIOParamsVals& p, int32_t bits, int32_t samples) {
+  p.BitsPerSample = bits;
+  p.SamplesPerPixel = samples;
+}
+
+void PrepareBmp(TImageVect& dest, int32_t index, TStatusSink& sink) {
+  TImageProc& proc = dest.Proc();
+  TIOParamsVals& p = dest.IO().Params;
+  switch (index) {
+    case 0:
+      proc.PromoteTo24Bit();
+      dest.Update();
+      SetDepth(p, 8, 3);
+      sink.AddLine("Converting to 24 bit  ...");
+      break;
+    case 1:
+      proc.ReduceColors(65536, false);
+      dest.Update();
+      sink.AddLine("Converting to 65536 colors ...");
+      break;
+    case 2:
+      proc.ReduceColors(256, false);
+      SetDepth(p, 8, 1);
+      dest.Update();
+      sink.AddLine("Converting to 256 colors ...");
+      break;
+    case 3:
+      proc.ReduceColors(16, false);
+      SetDepth(p, 4, 1);
+      dest.Update();
+      sink.AddLine("Converting to 16 colors ...");
+      break;
+    case 4:
+      proc.OrderedBlackWhite();
+      SetDepth(p, 1, 1);
+      sink.AddLine("Converting to black & white ordered ...");
+      break;
+    default:
+      break;
+  }
+}
+
+void PrepareGif(TImageVect& dest, int32_t index, TStatusSink& sink) {
+  if (InTable(index, kGifColors)) {
+    int32_t colors = kGifColors[index];
+    dest.Proc().ReduceColors(colors, false);
+    dest.Update();
+    sink.AddLine("Converting to " + std::to_string(colors) + " colors ...");
+  } else if (index == 7) {
+    dest.Proc().OrderedBlackWhite();
+    SetDepth(dest.IO().Params, 1, 1);
+    sink.AddLine("Converting to black & white ordered ...");
+  }
+}
+
+}  // namespace
+
+void PrepareForOutputFormat(TImageVect& dest, const std::string& outputExtension, const TAppSettings& settings,
+                            TStatusSink& sink) {
+  const std::string ext = IELowerCase(outputExtension);
+  TIOParamsVals& p = dest.IO().Params;
+  if (ext == ".jpg") {
+    if (InTable(settings.JPGQualityIndex, kJpegQuality)) p.JpegQuality = kJpegQuality[settings.JPGQualityIndex];
+  } else if (ext == ".png") {
+    int32_t level = settings.PNGCompressionIndex;
+    if (level < 0 || level > 9) return;
+    dest.Proc().PromoteTo24Bit();
+    SetDepth(p, 8, 3);
+    dest.Update();
+    p.PngFilter = 0;
+    p.PngCompression = level;
+  } else if (ext == ".tif") {
+    if (InTable(settings.TIFFCompressionIndex, kTiffCompression))
+      p.TiffCompression = kTiffCompression[settings.TIFFCompressionIndex];
+  } else if (ext == ".bmp") {
+    PrepareBmp(dest, settings.BMPColorIndex, sink);
+  } else if (ext == ".gif") {
+    PrepareGif(dest, settings.GIFColorIndex, sink);
+  }
+}

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class TIniDocument;
+
 struct TAppSettings {
   bool OutputSameAsInput = true;
   std::string OutputFolder;  // default: GetShellFolder("Personal")
@@ -39,3 +41,49 @@ inline constexpr TOutputType OutputTypes[7] = {
     {"GIF Files (*.gif)", "*.gif", ".gif"},    {"PCX Files (*.pcx)", "*.pcx", ".pcx"},
     {"TGA Files (*.tga)", "*.tga", ".tga"},
 };
+
+// Gives every field its default; the folder fields start at the user's documents folder.
+void SetAppDefaults(TAppSettings& s);
+
+// The output type's extension (".jpg"); an index outside the list selects the last type.
+const char* OutputExtensionOf(int32_t outputFormat);
+
+// "<title without spaces and slashes, lower case>System.dat".
+std::string SettingsFileName(const std::string& appTitle);
+// The per-user settings folder of the title, with a trailing separator. With create set, a missing
+// folder is made (one level below the configuration folder); when that fails the configuration
+// folder itself is used.
+std::string SettingsFolderFor(const std::string& appTitle, bool create);
+
+// Fills the fields from section "System"; missing or malformed keys keep the current value.
+void ReadSettings(TAppSettings& s, const TIniDocument& ini);
+// Writes every key of "System" in table order, keeping the rest of the document.
+void WriteSettings(const TAppSettings& s, TIniDocument& ini);
+
+// Reads the settings file into s. A missing file is created from s and the result is false.
+bool LoadSettings(TAppSettings& s, const std::string& settingsPath);
+// Writes the "System" keys into the settings file, keeping its other sections. Throws
+// std::runtime_error with the file name and the reason when the file cannot be written.
+void SaveSettings(const TAppSettings& s, const std::string& settingsPath);
+
+// The product information, from section "SYSTEM" of the product file ("" for a missing key).
+struct TProductInfo {
+  std::string Name;
+  std::string Version;
+  std::string Copyright;
+  std::string HelpContectLink;
+  std::string HelpHomePageLink;
+  std::string HelpCheckForUpdatesLink;
+  std::string HelpSupportLink;
+  std::string HelpMoreFreeToolsLink;
+};
+
+// Name of the product file installed beside the programs.
+inline constexpr const char* kProductFileName = "ieCore.dll";
+
+// Every byte complemented; applying it twice gives the input back.
+std::string InvertBytes(std::string text);
+// Loads the product file: each stored line complemented back, then parsed as INI text. Throws
+// EFOpenError ("Cannot open file ...") when it cannot be read.
+TIniDocument LoadProductInfo(const std::string& path);
+TProductInfo ReadProductInfo(const TIniDocument& ini);

@@ -12,7 +12,10 @@ class TIEICC {
   bool Suppress = false;  // writers do not embed a suppressed profile
 
   bool IsValid() const;  // header present and the "acsp" signature in place
-  void Clear() { Raw.clear(); }
+  void Clear() {
+    Raw.clear();
+    Suppress = false;
+  }
   bool Empty() const { return Raw.empty(); }
   void LoadFromBuffer(const uint8_t* data, size_t size) { Raw.assign(data, data + size); }
 };

@@ -146,8 +146,14 @@ int64_t TIEMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TIEMemoryStream::Write(const void* buffer, int64_t count) {
   if (view_ || count <= 0) return 0;
-  if (pos_ + count > int64_t(owned_.size())) owned_.resize(size_t(pos_ + count));
-  std::memcpy(owned_.data() + pos_, buffer, size_t(count));
+  auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t size = int64_t(owned_.size());
+  if (pos_ > size) owned_.resize(size_t(pos_));  // a gap left by seeking past the end reads as zeros
+  size = int64_t(owned_.size());
+  // Appending grows without zero-filling first; overwrites copy in place.
+  int64_t inside = std::min(count, size - pos_);
+  if (inside > 0) std::memcpy(owned_.data() + pos_, p, size_t(inside));
+  if (inside < count) owned_.insert(owned_.end(), p + inside, p + count);
   pos_ += count;
   return count;
 }

@@ -2,6 +2,7 @@
 
 #include "imaging/core/globals.h"
 #include "imaging/proc/imageproc.h"
+#include "imaging/proc/quantizer.h"
 
 namespace {
 
@@ -15,5 +16,6 @@ void ResampleInPlace(TIEBitmap& bmp, int newWidth, int newHeight, int filter) {
 }  // namespace
 
 void IEInstallProcHooks() {
+  IEGlobalSettings().Quantize24To8p = IEQuantize24To8p;
   IEGlobalSettings().ResampleBitmap = ResampleInPlace;
 }

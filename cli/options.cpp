@@ -1,0 +1,187 @@
+#include "cli/options.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "cli/effect_flags.h"
+#include "engine/paths.h"
+
+namespace {
+
+struct TNamedIndex {
+  const char* Name;
+  int Index;
+};
+
+// --to values; the index is the OutputFormat of the output-type list.
+const TNamedIndex kOutputTypes[] = {{"bmp", 0}, {"jpg", 1}, {"jpeg", 1}, {"png", 2}, {"tif", 3},
+                                    {"tiff", 3}, {"gif", 4}, {"pcx", 5}, {"tga", 6}};
+const int kJpegQualities[] = {0, 5, 6, 7, 8, 9, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100};
+const TNamedIndex kTiffKinds[] = {{"none", 0},   {"uncompressed", 0}, {"ccitt1d", 1}, {"g3fax1d", 2},
+                                  {"g3fax2d", 3}, {"g4fax", 4},        {"lzw", 5},     {"packbits", 6}};
+const TNamedIndex kBmpColors[] = {{"24", 0}, {"24bit", 0}, {"65536", 1}, {"256", 2}, {"16", 3}, {"2", 4}, {"bw", 4}};
+const TNamedIndex kGifColors[] = {{"256", 0}, {"128", 1}, {"64", 2}, {"32", 3}, {"16", 4},
+                                  {"8", 5},   {"4", 6},   {"2", 7},  {"bw", 7}};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+template <size_t N>
+int Lookup(const TNamedIndex (&table)[N], const std::string& value, const std::string& flag) {
+  const std::string v = Lower(value);
+  std::string allowed;
+  for (const TNamedIndex& e : table) {
+    if (v == e.Name) return e.Index;
+    allowed += allowed.empty() ? "" : ", ";
+    allowed += e.Name;
+  }
+  throw EUsageError(flag + ": unknown value '" + value + "' (one of " + allowed + ")");
+}
+
+int ParseInt(const std::string& value, const std::string& flag, int lo, int hi) {
+  int v;
+  try {
+    v = ParseIntIgnoringCommas(value);
+  } catch (const std::invalid_argument&) {
+    throw EUsageError(flag + ": '" + value + "' is not a number");
+  }
+  if (v < lo || v > hi)
+    throw EUsageError(flag + ": " + value + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
+  return v;
+}
+
+// --colors goes to the BMP or GIF setting, whichever the output type uses.
+void ApplyColors(TCliOptions& opts, const std::string& value) {
+  if (opts.Settings.OutputFormat == 0) opts.Settings.BMPColorIndex = Lookup(kBmpColors, value, "--colors");
+  else if (opts.Settings.OutputFormat == 4) opts.Settings.GIFColorIndex = Lookup(kGifColors, value, "--colors");
+  else throw EUsageError("--colors applies to bmp and gif output only");
+}
+
+}  // namespace
+
+std::string FindSettingsFlag(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc) return argv[i + 1];
+    if (std::strncmp(argv[i], "--settings=", 11) == 0) return argv[i] + 11;
+  }
+  return "";
+}
+
+void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
+  std::string colors;  // applied once the output type is known
+  bool onlyInputs = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (onlyInputs || arg.empty() || arg[0] != '-' || arg == "-") {
+      opts.Inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      onlyInputs = true;
+      continue;
+    }
+    std::string name = arg, inlineValue;
+    bool hasInline = false;
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      inlineValue = arg.substr(eq + 1);
+      hasInline = true;
+    }
+    int used = 1;
+    auto value = [&]() -> std::string {
+      if (hasInline) return inlineValue;
+      if (i + 1 >= argc) throw EUsageError(name + " needs a value");
+      used = 2;
+      return argv[i + 1];
+    };
+
+    auto flag = [&](bool& field, bool v) {
+      if (hasInline) throw EUsageError(name + " takes no value");
+      field = v;
+    };
+
+    if (name == "--help" || name == "-h") flag(opts.ShowHelp, true);
+    else if (name == "--version") flag(opts.ShowVersion, true);
+    else if (name == "--list-formats") flag(opts.ListFormats, true);
+    else if (name == "--quiet" || name == "-q") flag(opts.Quiet, true);
+    else if (name == "--overwrite") flag(opts.Settings.OverwriteFile, true);
+    else if (name == "--no-overwrite") flag(opts.Settings.OverwriteFile, false);
+    else if (name == "--same-folder") flag(opts.Settings.OutputSameAsInput, true);
+    else if (name == "--settings") opts.SettingsFile = value();
+    else if (name == "--to") opts.Settings.OutputFormat = Lookup(kOutputTypes, value(), name);
+    else if (name == "--out" || name == "-o") {
+      const std::string dir = value();
+      if (dir.empty()) throw EUsageError(name + " needs a folder");
+      opts.Settings.OutputSameAsInput = false;
+      opts.Settings.OutputFolder = dir;
+    } else if (name == "--quality") {
+      const int q = ParseInt(value(), name, 0, 100);
+      int index = -1;
+      for (int k = 0; k < int(std::size(kJpegQualities)); ++k)
+        if (kJpegQualities[k] == q) index = k;
+      if (index < 0) throw EUsageError("--quality: " + std::to_string(q) + " is not offered (0, 5 to 10, then steps of 5 to 100)");
+      opts.Settings.JPGQualityIndex = index;
+    } else if (name == "--png-level") opts.Settings.PNGCompressionIndex = ParseInt(value(), name, 0, 9);
+    else if (name == "--tiff") opts.Settings.TIFFCompressionIndex = Lookup(kTiffKinds, value(), name);
+    else if (name == "--colors") colors = value();
+    else if (name == "--jpg-quality-index") opts.Settings.JPGQualityIndex = ParseInt(value(), name, 0, 24);
+    else if (name == "--png-compression-index") opts.Settings.PNGCompressionIndex = ParseInt(value(), name, 0, 9);
+    else if (name == "--tiff-compression-index") opts.Settings.TIFFCompressionIndex = ParseInt(value(), name, 0, 6);
+    else if (name == "--bmp-color-index") opts.Settings.BMPColorIndex = ParseInt(value(), name, 0, 4);
+    else if (name == "--gif-color-index") opts.Settings.GIFColorIndex = ParseInt(value(), name, 0, 7);
+    else if (name == "--jobs" || name == "-j") opts.Jobs = ParseInt(value(), name, 1, 256);
+    else {
+      try {
+        used = ParseEffectFlag(argc, argv, i, opts.Effects);
+      } catch (const std::invalid_argument& e) {
+        throw EUsageError(e.what());
+      }
+      if (used <= 0) throw EUsageError("unknown option: " + arg);
+    }
+    i += used - 1;
+  }
+  if (!colors.empty()) ApplyColors(opts, colors);
+}
+
+std::string HelpText() {
+  std::string h =
+      "Usage: imgconv [options] FILES-OR-FOLDERS...\n"
+      "\n"
+      "Converts image files to one output type. Folders are searched with their subfolders for\n"
+      "every readable type. Defaults come from the desktop program's settings; flags override them.\n"
+      "\n"
+      "Output:\n"
+      "  --to TYPE              bmp, jpg, png, tif, gif, pcx or tga\n"
+      "  --out DIR, -o DIR      write into DIR (made when missing)\n"
+      "  --same-folder          write beside each source file\n"
+      "  --overwrite            replace existing outputs instead of numbering name(1).ext ...\n"
+      "  --no-overwrite         number new names, never replace\n"
+      "\n"
+      "Encoder settings:\n"
+      "  --quality Q            JPEG quality: 0, 5, 6, 7, 8, 9, 10, 15, 20, ... 95, 100\n"
+      "  --png-level L          PNG compression level 0 to 9\n"
+      "  --tiff KIND            none, ccitt1d, g3fax1d, g3fax2d, g4fax, lzw or packbits\n"
+      "  --colors N             BMP: 24, 65536, 256, 16 or bw; GIF: 256, 128, 64, 32, 16, 8, 4 or bw\n"
+      "  --jpg-quality-index I, --png-compression-index I, --tiff-compression-index I,\n"
+      "  --bmp-color-index I, --gif-color-index I\n"
+      "                         the settings' list indexes themselves\n"
+      "\n"
+      "Run:\n"
+      "  --jobs N, -j N         files converted at once (default: one per processor core)\n"
+      "  --quiet, -q            print neither the log nor the progress bar\n"
+      "  --settings FILE        take the defaults from FILE instead of the desktop settings\n"
+      "  --list-formats         list the formats of the image library and exit\n"
+      "  --version              print the product name and version and exit\n"
+      "  --help, -h             print this help and exit\n";
+  const std::string fx = EffectFlagsHelp();
+  if (!fx.empty()) h += "\nEffects:\n" + fx + (fx.back() == '\n' ? "" : "\n");
+  h +=
+      "\n"
+      "The log of every file goes to standard output, a progress bar to standard error when it\n"
+      "is a terminal. The exit status is 0 when every file was converted, 1 when any failed and\n"
+      "2 for a bad command line.\n";
+  return h;
+}

@@ -1,0 +1,62 @@
+#include "cli/terminal.h"
+
+#include <unistd.h>
+
+TTerminalSink::TTerminalSink(bool quiet)
+    : quiet_(quiet), bar_(!quiet && ::isatty(STDERR_FILENO)), sameTerminal_(bar_ && ::isatty(STDOUT_FILENO)) {}
+
+void TTerminalSink::EraseBar() {
+  if (!barShown_) return;
+  std::fputs("\r\033[K", stderr);
+  barShown_ = false;
+}
+
+void TTerminalSink::DrawBar() {
+  if (!bar_ || total_ <= 0) return;
+  constexpr int kWidth = 30;
+  const int filled = int(int64_t(kWidth) * finished_ / total_);
+  std::string bar(size_t(filled), '=');
+  if (filled < kWidth) bar += '>' + std::string(size_t(kWidth - filled - 1), ' ');
+  std::string eta = "--:--";
+  if (finished_ > 0) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const long left = long(elapsed / finished_ * (total_ - finished_) + 0.5);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", left / 60, left % 60);
+    eta = buf;
+  }
+  std::fprintf(stderr, "\r\033[K[%s] %d/%d files  ETA %s", bar.c_str(), finished_, total_, eta.c_str());
+  std::fflush(stderr);
+  barShown_ = true;
+}
+
+void TTerminalSink::AddLine(const std::string& line) {
+  if (quiet_) return;
+  std::lock_guard<std::mutex> g(lock_);
+  if (sameTerminal_) EraseBar();
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void TTerminalSink::Refresh() {
+  if (quiet_) return;
+  std::lock_guard<std::mutex> g(lock_);
+  std::fflush(stdout);
+  if (sameTerminal_ && !barShown_) DrawBar();
+}
+
+void TTerminalSink::Progress(int finished, int total) {
+  if (!bar_) return;
+  std::lock_guard<std::mutex> g(lock_);
+  finished_ = finished;
+  total_ = total;
+  std::fflush(stdout);
+  DrawBar();
+}
+
+void TTerminalSink::EndProgress() {
+  std::lock_guard<std::mutex> g(lock_);
+  EraseBar();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}

@@ -1,0 +1,40 @@
+// imgconv's terminal: the status log on standard output, a progress bar on standard error.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "engine/status.h"
+
+class TTerminalSink : public TStatusSink {
+ public:
+  // quiet: no log and no bar. The bar shows only when standard error is a terminal.
+  explicit TTerminalSink(bool quiet);
+
+  void Clear() override {}
+  void AddLine(const std::string& line) override;
+  void Refresh() override;
+  void SetProgressMax(int) override {}
+  void SetProgressPosition(int) override {}
+  void Show() override {}
+  void Hide() override { EndProgress(); }
+  bool Visible() const override { return true; }
+
+  // Files finished so far; safe from any thread.
+  void Progress(int finished, int total);
+  void EndProgress();
+
+ private:
+  void EraseBar();  // callers hold lock_
+  void DrawBar();
+
+  std::mutex lock_;
+  bool quiet_;
+  bool bar_;
+  bool sameTerminal_;  // the log goes to the terminal that shows the bar
+  bool barShown_ = false;
+  int finished_ = 0, total_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};

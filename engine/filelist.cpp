@@ -1,0 +1,54 @@
+#include "engine/filelist.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/paths.h"
+#include "imaging/core/imageio.h"
+
+namespace fs = std::filesystem;
+
+TFileRow SplitFileRow(const std::string& path) { return {ExtractFileName(path), ExtractFilePath(path)}; }
+
+std::vector<std::string> FindFiles(const std::string& folder, const std::function<bool(const std::string& ext)>& accept,
+                                   const std::atomic<bool>* cancel,
+                                   const std::function<void(const std::string& path, const std::string& reason)>& onError) {
+  std::vector<std::string> found;
+  // One folder at a time, so that an unreadable folder costs only its own entries.
+  std::vector<fs::path> pending{fs::path(folder)};
+  while (!pending.empty() && !(cancel && cancel->load())) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (cancel && cancel->load()) break;
+      std::error_code typeEc;
+      const fs::directory_entry& e = *it;
+      if (e.is_symlink(typeEc)) {
+        if (e.is_regular_file(typeEc) && accept(ExtractFileExt(e.path().filename().string())))
+          found.push_back(e.path().string());
+      } else if (e.is_directory(typeEc)) {
+        pending.push_back(e.path());
+      } else if (e.is_regular_file(typeEc) && accept(ExtractFileExt(e.path().filename().string()))) {
+        found.push_back(e.path().string());
+      }
+    }
+    if (ec && onError) onError(dir.string(), ec.message());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool IsListableFile(const std::string& path) {
+  return IsKnownFileType(path, false) || IsSupportedImageExt(ExtractFileExt(path));
+}
+
+bool IsListableExt(const std::string& ext) { return IsListableFile("x" + ext); }
+
+bool TFileListBuilder::Add(const std::string& path) {
+  TFileRow row = SplitFileRow(path);
+  if (!seen_.insert(row.Path + row.FileName).second) return false;
+  rows_.push_back(std::move(row));
+  return true;
+}

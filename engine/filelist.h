@@ -1,0 +1,37 @@
+// Building the file list: rows from paths, duplicates left out, folders searched recursively.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/conversion.h"
+
+// The file name and its folder (with the trailing separator).
+TFileRow SplitFileRow(const std::string& path);
+
+// Files under folder and all its subfolders whose extension `accept` takes, sorted by path.
+// Unreadable subfolders and symbolic links to folders are not entered. A set cancel flag stops
+// the search and keeps what was found so far; onError hears of each folder that could not be read.
+std::vector<std::string> FindFiles(const std::string& folder, const std::function<bool(const std::string& ext)>& accept,
+                                   const std::atomic<bool>* cancel = nullptr,
+                                   const std::function<void(const std::string& path, const std::string& reason)>& onError = {});
+
+// Extensions the command-line converter lists: every readable registry format, plus the 32
+// readable extensions of the desktop program (so .avi reaches the run and is reported there).
+bool IsListableFile(const std::string& path);
+bool IsListableExt(const std::string& ext);
+
+// The list with its duplicate check (same folder and name).
+class TFileListBuilder {
+ public:
+  // Appends the row unless it is already listed; false for a duplicate.
+  bool Add(const std::string& path);
+  const std::vector<TFileRow>& Rows() const { return rows_; }
+
+ private:
+  std::vector<TFileRow> rows_;
+  std::set<std::string> seen_;
+};

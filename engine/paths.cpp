@@ -1,0 +1,196 @@
+#include "engine/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+const char* const kReadableImageExts[32] = {
+    ".tif", ".tiff", ".fax", ".g3n", ".g3f", ".jpg",   ".jpeg", ".jpe", ".pcx", ".bmp", ".dib",
+    ".rle", ".ico",  ".cur", ".png", ".wmf", ".emf",   ".tga",  ".targa", ".vda", ".icb", ".vst",
+    ".pix", ".pxm",  ".ppm", ".pgm", ".pbm", ".jp2",   ".j2k",  ".jpc", ".j2c", ".avi",
+};
+
+namespace {
+
+bool IsDelim(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+size_t LastComponentStart(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (IsDelim(path[i - 1])) return i;
+  return 0;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return home;
+  return "/";
+}
+
+std::string StripTrailingDelims(std::string p) {
+  while (p.size() > 1 && IsDelim(p.back())) p.pop_back();
+  return p;
+}
+
+std::string ConfigHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg == '/') return StripTrailingDelims(xdg);
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return StripTrailingDelims(std::string(home) + "/.config");
+  return "";
+}
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path; "" when absent.
+std::string DocumentsFromUserDirs() {
+  std::string cfg = ConfigHome();
+  if (cfg.empty()) return "";
+  std::ifstream in(cfg + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t p = line.find_first_not_of(" \t");
+    if (p == std::string::npos || line.compare(p, 18, "XDG_DOCUMENTS_DIR=") != 0) continue;
+    std::string v = line.substr(p + 18);
+    while (!v.empty() && (v.back() == '\r' || v.back() == ' ' || v.back() == '\t')) v.pop_back();
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) {
+      const char* home = std::getenv("HOME");
+      if (!home || *home != '/') return "";
+      v = std::string(home) + v.substr(5);
+    }
+    if (v.empty() || v[0] != '/') return "";
+    return StripTrailingDelims(v);
+  }
+  return "";
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool RegularFileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ExtractFileExt(const std::string& path) {
+  size_t start = LastComponentStart(path);
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < start) return "";
+  return path.substr(dot);
+}
+
+std::string ExtractFileName(const std::string& path) { return path.substr(LastComponentStart(path)); }
+
+std::string ExtractFilePath(const std::string& path) { return path.substr(0, LastComponentStart(path)); }
+
+std::string RemoveFileExt(const std::string& path) { return path.substr(0, path.size() - ExtractFileExt(path).size()); }
+
+std::string AddTrailingBackslash(const std::string& path) {
+  if (path.empty() || IsDelim(path.back())) return path;
+  return path + kPathDelim;
+}
+
+std::string MakeOutputFileName(const std::string& sourcePath, const std::string& outputExt, const TAppSettings& settings,
+                               const std::function<bool(const std::string&)>& taken) {
+  auto isTaken = [&](const std::string& p) { return taken ? taken(p) : FileExists(p); };
+  const std::string folder = settings.OutputSameAsInput ? ExtractFilePath(sourcePath) : settings.OutputFolder;
+  const std::string newName = RemoveFileExt(ExtractFileName(sourcePath)) + outputExt;
+  const std::string base = AddTrailingBackslash(folder);
+  const std::string candidate = base + newName;
+  if (settings.OverwriteFile || !isTaken(candidate)) return candidate;
+  const std::string stem = base + RemoveFileExt(newName);
+  const std::string ext = ExtractFileExt(newName);
+  for (int n = 1; n <= kMaxOutputNumber; ++n) {
+    std::string numbered = stem + "(" + std::to_string(n) + ")" + ext;
+    if (!isTaken(numbered)) return numbered;
+  }
+  throw ENoOutputName("No free output name for \"" + candidate + "\": every name up to (" +
+                      std::to_string(kMaxOutputNumber) + ") is taken");
+}
+
+std::string ColorCountText(int bitsPerPixel) {
+  switch (bitsPerPixel) {
+    case 1: return "2";
+    case 2: return "4";
+    case 3: return "8";
+    case 4: return "16";
+    case 5: return "32";
+    case 6: return "64";
+    case 7: return "128";
+    case 8: return "256";
+    case 16: return "65,536";
+    case 24: return "16 Million";
+    case 32: return "32 Million";
+    default: return "Unknown";
+  }
+}
+
+bool IsSupportedImageExt(const std::string& ext) {
+  const std::string e = Lower(ext);
+  for (const char* x : kReadableImageExts)
+    if (e == x) return true;
+  return false;
+}
+
+std::string GetShellFolder(const std::string& name) {
+  std::string result;
+  if (name == "AppData") {
+    result = ConfigHome();
+  } else if (name == "Personal") {
+    result = DocumentsFromUserDirs();
+    if (result.empty()) {
+      std::string docs = HomeFolder() + "/Documents";
+      if (DirectoryExists(docs)) result = docs;
+    }
+  }
+  return result.empty() ? HomeFolder() : result;
+}
+
+int32_t ParseIntIgnoringCommas(const std::string& text) {
+  std::string s;
+  for (char c : text)
+    if (c != ',') s += c;
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) throw std::invalid_argument("'" + text + "' is not a valid integer value");
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') throw std::invalid_argument("'" + text + "' is not a valid integer value");
+    v = v * 10 + (s[i] - '0');
+    if (v > int64_t(INT32_MAX) + 1) throw std::invalid_argument("'" + text + "' is not a valid integer value");
+  }
+  if (neg) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) throw std::invalid_argument("'" + text + "' is not a valid integer value");
+  return int32_t(v);
+}
+
+std::string ProgramFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return ExtractFilePath(std::string(buf, size_t(n)));
+}

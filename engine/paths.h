@@ -1,0 +1,62 @@
+// Output naming and the path, text and folder helpers the run and the windows share.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "engine/settings.h"
+
+#ifdef _WIN32
+inline constexpr char kPathDelim = '\\';
+#else
+inline constexpr char kPathDelim = '/';
+#endif
+
+// Raised when every numbered name of an output is taken.
+class ENoOutputName : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Highest number tried by MakeOutputFileName: photo(1).jpg ... photo(32767).jpg.
+inline constexpr int kMaxOutputNumber = 32767;
+
+// True when something other than a folder exists at the path (what makes an output name taken).
+bool FileExists(const std::string& path);
+// True for a regular file (after links): what can be read as a source without blocking.
+bool RegularFileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+// Output path for a source: same folder or OutputFolder, the source's name with outputExt, numbered
+// "(n)" while taken unless OverwriteFile. `taken` decides whether a candidate is occupied (default:
+// FileExists). Throws ENoOutputName when (1) to (32767) are all taken.
+std::string MakeOutputFileName(const std::string& sourcePath, const std::string& outputExt, const TAppSettings& settings,
+                               const std::function<bool(const std::string&)>& taken = {});
+
+// Extension of the last path component, dot included, letter case kept ("" when none).
+std::string ExtractFileExt(const std::string& path);
+std::string ExtractFileName(const std::string& path);
+// Folder part with its trailing separator ("" for a bare name).
+std::string ExtractFilePath(const std::string& path);
+std::string RemoveFileExt(const std::string& path);
+// Appends the platform separator unless the text already ends in one; "" stays "".
+std::string AddTrailingBackslash(const std::string& path);
+
+// Colour-depth text for a bits-per-pixel value ("16 Million" for 24).
+std::string ColorCountText(int bitsPerPixel);
+
+// The 32 readable extensions of the file dialogs and folder search, in order.
+extern const char* const kReadableImageExts[32];
+bool IsSupportedImageExt(const std::string& ext);
+
+// Standard per-user folders: "AppData" (configuration) and "Personal" (documents). Never fails:
+// unknown names and missing folders give the home folder, else "/".
+std::string GetShellFolder(const std::string& name);
+
+// "1,024" -> 1024. Throws std::invalid_argument when the rest is not a 32-bit integer.
+int32_t ParseIntIgnoringCommas(const std::string& text);
+
+// The folder of the running executable, with its trailing separator.
+std::string ProgramFolder();

@@ -1,0 +1,111 @@
+#include "engine/settings.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "engine/inifile.h"
+#include "engine/paths.h"
+
+namespace {
+
+constexpr const char* kSystem = "System";
+
+}  // namespace
+
+void SetAppDefaults(TAppSettings& s) {
+  s = TAppSettings();
+  const std::string personal = GetShellFolder("Personal");
+  s.OutputFolder = personal;
+  s.AddFolderPath = personal;
+  s.LastOpenDir = personal;
+}
+
+const char* OutputExtensionOf(int32_t outputFormat) {
+  constexpr int32_t n = int32_t(sizeof OutputTypes / sizeof OutputTypes[0]);
+  if (outputFormat < 0 || outputFormat >= n) outputFormat = n - 1;
+  return OutputTypes[outputFormat].Extension;
+}
+
+std::string SettingsFileName(const std::string& appTitle) {
+  std::string name;
+  for (char c : appTitle)
+    if (c != ' ' && c != '/' && c != '\\') name += char(std::tolower(static_cast<unsigned char>(c)));
+  return name + "System.dat";
+}
+
+std::string SettingsFolderFor(const std::string& appTitle, bool create) {
+  const std::string appData = GetShellFolder("AppData");
+  const std::string folder = AddTrailingBackslash(AddTrailingBackslash(appData) + appTitle);
+  if (!create || DirectoryExists(folder)) return folder;
+  // The configuration folder itself may not exist yet on a fresh account; it is private.
+  if (!DirectoryExists(appData)) ::mkdir(appData.c_str(), 0700);
+  if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) {
+    if (DirectoryExists(folder)) return folder;
+  }
+  return AddTrailingBackslash(appData);
+}
+
+void ReadSettings(TAppSettings& s, const TIniDocument& ini) {
+  s.OutputSameAsInput = ini.ReadBool(kSystem, "OutputSameAsInput", s.OutputSameAsInput);
+  s.OutputFolder = ini.ReadString(kSystem, "OutputFolder", s.OutputFolder);
+  s.OverwriteFile = ini.ReadBool(kSystem, "OverwriteFile", s.OverwriteFile);
+  s.PromptRemove = ini.ReadBool(kSystem, "PromptRemove", s.PromptRemove);
+  s.PromptOpenOuput = ini.ReadBool(kSystem, "PromptOpenOuput", s.PromptOpenOuput);
+  s.PlayASoundWhenFinished = ini.ReadBool(kSystem, "PlayASoundWhenFinished", s.PlayASoundWhenFinished);
+  s.OutputFormat = ini.ReadInteger(kSystem, "OutputFormat", s.OutputFormat);
+  s.BMPColorIndex = ini.ReadInteger(kSystem, "BMPColorIndex", s.BMPColorIndex);
+  s.JPGQualityIndex = ini.ReadInteger(kSystem, "JPGQualityIndex", s.JPGQualityIndex);
+  s.PNGCompressionIndex = ini.ReadInteger(kSystem, "PNGCompressionIndex", s.PNGCompressionIndex);
+  s.TIFFCompressionIndex = ini.ReadInteger(kSystem, "TIFFCompressionIndex", s.TIFFCompressionIndex);
+  s.GIFColorIndex = ini.ReadInteger(kSystem, "GIFColorIndex", s.GIFColorIndex);
+  s.RibbonForm = ini.ReadBool(kSystem, "RibbonForm", s.RibbonForm);
+  s.ApplicationButton = ini.ReadBool(kSystem, "ApplicationButton", s.ApplicationButton);
+  s.TouchMode = ini.ReadBool(kSystem, "TouchMode", s.TouchMode);
+  s.Visible = ini.ReadBool(kSystem, "Visible", s.Visible);
+  s.ASkinName = ini.ReadString(kSystem, "ASkinName", s.ASkinName);
+  s.RadialMenu = ini.ReadBool(kSystem, "RadialMenu", s.RadialMenu);
+  s.AddFolderPath = ini.ReadString(kSystem, "AddFolderPath", s.AddFolderPath);
+  s.LastOpenDir = ini.ReadString(kSystem, "LastOpenDir", s.LastOpenDir);
+}
+
+void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
+  ini.WriteBool(kSystem, "OutputSameAsInput", s.OutputSameAsInput);
+  ini.WriteString(kSystem, "OutputFolder", s.OutputFolder);
+  ini.WriteBool(kSystem, "OverwriteFile", s.OverwriteFile);
+  ini.WriteBool(kSystem, "PromptRemove", s.PromptRemove);
+  ini.WriteBool(kSystem, "PromptOpenOuput", s.PromptOpenOuput);
+  ini.WriteBool(kSystem, "PlayASoundWhenFinished", s.PlayASoundWhenFinished);
+  ini.WriteInteger(kSystem, "OutputFormat", s.OutputFormat);
+  ini.WriteInteger(kSystem, "BMPColorIndex", s.BMPColorIndex);
+  ini.WriteInteger(kSystem, "JPGQualityIndex", s.JPGQualityIndex);
+  ini.WriteInteger(kSystem, "PNGCompressionIndex", s.PNGCompressionIndex);
+  ini.WriteInteger(kSystem, "TIFFCompressionIndex", s.TIFFCompressionIndex);
+  ini.WriteInteger(kSystem, "GIFColorIndex", s.GIFColorIndex);
+  ini.WriteBool(kSystem, "RibbonForm", s.RibbonForm);
+  ini.WriteBool(kSystem, "ApplicationButton", s.ApplicationButton);
+  ini.WriteBool(kSystem, "TouchMode", s.TouchMode);
+  ini.WriteBool(kSystem, "Visible", s.Visible);
+  ini.WriteString(kSystem, "ASkinName", s.ASkinName);
+  ini.WriteBool(kSystem, "RadialMenu", s.RadialMenu);
+  ini.WriteString(kSystem, "AddFolderPath", s.AddFolderPath);
+  ini.WriteString(kSystem, "LastOpenDir", s.LastOpenDir);
+}
+
+bool LoadSettings(TAppSettings& s, const std::string& settingsPath) {
+  TIniDocument ini;
+  if (!ini.LoadFromFile(settingsPath)) {
+    SaveSettings(s, settingsPath);
+    return false;
+  }
+  ReadSettings(s, ini);
+  return true;
+}
+
+void SaveSettings(const TAppSettings& s, const std::string& settingsPath) {
+  TIniDocument ini;
+  ini.LoadFromFile(settingsPath);
+  WriteSettings(s, ini);
+  ini.SaveToFile(settingsPath);
+}

@@ -1,0 +1,37 @@
+// A small reader of the EXIF block of APP1 markers (a TIFF structure), and in-place updates of the
+// few fields that must follow the image when it is written again.
+//
+// Every offset and count comes from the file, so every one is checked against the block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/core/params.h"
+
+// What the reader learns beyond the params' EXIF fields.
+struct TIEExifLayout {
+  bool BigEndian = false;
+  size_t Tiff = 0;  // payload offset of the TIFF header (after "Exif\0\0")
+  // Payload offsets of values that writers keep in step with the image; 0 when absent.
+  size_t OrientationAt = 0;
+  size_t InteropAt = 0;
+  uint32_t InteropCount = 0;
+  // Thumbnail of IFD1: a JPEG stream, or uncompressed 8-bit RGB rows.
+  enum { None, Jpeg, Rgb } ThumbKind = None;
+  size_t ThumbAt = 0, ThumbSize = 0;  // payload range
+  int ThumbWidth = 0, ThumbHeight = 0;  // Rgb only
+};
+
+// True when the APP1 payload starts with the EXIF identifier.
+bool IEIsExifPayload(const uint8_t* p, size_t n);
+
+// Parses an APP1 payload ("Exif\0\0" and a TIFF structure) into the EXIF fields. Returns false when
+// the identifier or the TIFF header is wrong; damaged directories are read as far as they go.
+bool IEParseExif(const uint8_t* p, size_t n, TIEExifData& exif, TIEExifLayout* layout = nullptr);
+
+// A copy of the payload whose orientation (1..8; others leave it) and interoperability index
+// (empty: blanked) match the given values. Fields the block does not hold are not added.
+std::vector<uint8_t> IEUpdateExif(const std::vector<uint8_t>& payload, int orientation,
+                                  const std::string& interopIndex);

@@ -1,0 +1,262 @@
+// imgconv as a user runs it: a separate process, its own settings folder, real files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/paths.h"
+#include "imaging/core/registry.h"
+#include "tests/testutil.h"
+
+namespace fs = std::filesystem;
+using testutil::Shell;
+
+namespace {
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// A scratch home with an empty configuration folder, so the user's own settings never leak in.
+class Sandbox {
+ public:
+  Sandbox() {
+    fs::create_directories(home() / ".config");
+    fs::create_directories(work());
+  }
+  fs::path home() const { return tmp_.path() / "home"; }
+  fs::path work() const { return tmp_.path() / "work"; }
+  fs::path root() const { return tmp_.path(); }
+
+  // Runs imgconv (or another binary) with args (already quoted) from the work folder. As root,
+  // asUser runs it as "nobody", so that files without read permission really are unreadable.
+  Result Run(const std::string& args, bool asUser = false, const std::string& binary = Imgconv()) const {
+    const std::string errFile = (tmp_.path() / "stderr.txt").string();
+    std::string prefix;
+    if (asUser && ::geteuid() == 0) {
+      for (auto& e : fs::recursive_directory_iterator(tmp_.path()))
+        if (e.is_directory()) fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+      fs::permissions(tmp_.path(), fs::perms::all, fs::perm_options::add);
+      prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    const std::string cmd = "cd " + Shell(work().string()) + " && env -i PATH=/usr/bin:/bin HOME=" +
+                            Shell(home().string()) + " XDG_CONFIG_HOME=" + Shell((home() / ".config").string()) + " " +
+                            prefix + Shell(binary) + " " + args + " 2>" + Shell(errFile);
+    Result r;
+    r.status = testutil::Run(cmd, &r.out);
+    r.err = ReadBytes(errFile);
+    return r;
+  }
+
+  static std::string Imgconv() { return ProgramFolder() + "imgconv"; }
+
+ private:
+  testutil::TempDir tmp_;
+};
+
+// A small photo-like JPEG written by the reference encoder.
+void MakeJpeg(const fs::path& path, int w, int h, int seed) {
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      ppm += char((x * 255 / w + seed * 37) & 255);
+      ppm += char((y * 255 / h + seed * 11) & 255);
+      ppm += char(((x ^ y) * 3 + seed) & 255);
+    }
+  const fs::path tmp = path.string() + ".ppm";
+  std::ofstream(tmp, std::ios::binary) << ppm;
+  ASSERT_EQ(testutil::Run("cjpeg -quality 85 " + Shell(tmp.string()) + " > " + Shell(path.string())), 0);
+  fs::remove(tmp);
+}
+
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) m[fs::relative(e.path(), dir).string()] = ReadBytes(e.path());
+  return m;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+#define REQUIRE_CODEC(code, what) \
+  if (!FindCodec(code) || !FindCodec(code)->Read) GTEST_SKIP() << "no " what " codec in this build"
+
+}  // namespace
+
+TEST(Imgconv, InformationFlags) {
+  Sandbox box;
+  Result help = box.Run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(Has(help.out, "Usage: imgconv [options] FILES-OR-FOLDERS..."));
+  for (const char* flag : {"--to TYPE", "--quality Q", "--jobs N", "--list-formats"}) EXPECT_TRUE(Has(help.out, flag));
+  Result version = box.Run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("Korvanto Image Converter ", 0), 0u) << version.out;
+  Result formats = box.Run("--list-formats");
+  EXPECT_EQ(formats.status, 0);
+  for (const char* line : {"   3  ", "JPEG Bitmap", "jpg jpeg jpe jif", "  24  ", "Photoshop PSD", "Output types (--to)"})
+    EXPECT_TRUE(Has(formats.out, line)) << line;
+}
+
+TEST(Imgconv, BadCommandLinesExitWithUsageStatus) {
+  Sandbox box;
+  std::ofstream(box.work() / "a.jpg") << "x";
+  const std::pair<const char*, const char*> cases[] = {
+      {"--to webp a.jpg", "--to: unknown value 'webp'"},
+      {"--quality 91 a.jpg", "--quality: 91 is not offered"},
+      {"--quality high a.jpg", "--quality: 'high' is not a number"},
+      {"--to bmp --colors 128 a.jpg", "--colors: unknown value '128'"},
+      {"--to png --colors 16 a.jpg", "--colors applies to bmp and gif output only"},
+      {"--jobs 0 a.jpg", "--jobs: 0 is out of range"},
+      {"--png-level=12 a.jpg", "--png-level: 12 is out of range"},
+      {"--bogus a.jpg", "unknown option: --bogus"},
+      {"a.jpg --out", "--out needs a value"},
+      {"--overwrite=yes a.jpg", "--overwrite takes no value"},
+      {"", "no files or folders given"},
+  };
+  for (auto [args, message] : cases) {
+    Result r = box.Run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_TRUE(Has(r.err, message)) << args << "\n" << r.err;
+    EXPECT_TRUE(r.out.empty()) << args;
+  }
+}
+
+TEST(Imgconv, MissingProductFileEndsStartUp) {
+  Sandbox box;
+  const fs::path lonely = box.root() / "bin" / "imgconv";
+  fs::create_directories(lonely.parent_path());
+  fs::copy_file(Sandbox::Imgconv(), lonely);
+  Result r = box.Run("--version", false, lonely.string());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Has(r.err, "Cannot open file \"" + (lonely.parent_path() / "ieCore.dll").string() + "\"")) << r.err;
+}
+
+TEST(Imgconv, InputsThatAreNoImagesAreReportedAndCount) {
+  Sandbox box;
+  std::ofstream(box.work() / "notes.txt") << "hello";
+  fs::create_symlink(box.work() / "deleted.jpg", box.work() / "dangling.jpg");
+  Result r = box.Run("notes.txt nothere.png dangling.jpg --to png");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "imgconv: unsupported input type: notes.txt")) << r.err;
+  EXPECT_TRUE(Has(r.err, "imgconv: no such file or folder: nothere.png")) << r.err;
+  EXPECT_TRUE(Has(r.err, "imgconv: no such file or folder: dangling.jpg")) << r.err;
+  EXPECT_EQ(Snapshot(box.work()).size(), 1u);  // nothing written
+}
+
+TEST(Imgconv, OutputFolderThatCannotBeMade) {
+  Sandbox box;
+  REQUIRE_CODEC(ioJPEG, "JPEG");
+  MakeJpeg(box.work() / "a.jpg", 8, 8, 1);
+  std::ofstream(box.work() / "file") << "x";
+  Result r = box.Run("--out file/sub a.jpg");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "Fail to create directory! Please check if output folder have the right format.")) << r.err;
+}
+
+TEST(Imgconv, DesktopSettingsGiveTheDefaultsAndFlagsWin) {
+  Sandbox box;
+  REQUIRE_CODEC(ioJPEG, "JPEG");
+  MakeJpeg(box.work() / "a.jpg", 8, 8, 1);
+  const fs::path folder = box.home() / ".config" / "Korvanto Image Converter";
+  fs::create_directories(folder);
+  std::ofstream(folder / "korvantoimageconverterSystem.dat")
+      << "[System]\nOutputSameAsInput=0\nOutputFolder=" << (box.root() / "fromini").string() << "\nOutputFormat=5\n";
+  Result r = box.Run("a.jpg");
+  EXPECT_TRUE(Has(r.out, "Writing " + (box.root() / "fromini" / "a.pcx").string() + " ...")) << r.out;
+  r = box.Run("--to tga --same-folder a.jpg");
+  EXPECT_TRUE(Has(r.out, "Writing " + (box.work() / "a.tga").string() + " ...")) << r.out;
+  r = box.Run("--settings " + Shell((box.root() / "none.ini").string()) + " a.jpg");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Has(r.err, "--settings: no such file")) << r.err;
+}
+
+TEST(Imgconv, BatchWithBrokenFilesConvertsEveryGoodOne) {
+  Sandbox box;
+  REQUIRE_CODEC(ioJPEG, "JPEG");
+  const fs::path in = box.work() / "in";
+  fs::create_directories(in / "deeper");
+  for (const char* name : {"good1.jpg", "deeper/good2.jpg", "good3.jpeg"}) MakeJpeg(in / name, 40, 30, int(name[4]));
+  std::ofstream(in / "corrupt.jpg", std::ios::binary) << std::string("\xFF\xD8\xFF\xE0 garbage", 12);
+  std::ofstream(in / "mislabelled.jpg", std::ios::binary) << "GIF89a not really";
+  MakeJpeg(in / "locked.jpg", 16, 16, 9);
+  fs::permissions(in / "locked.jpg", fs::perms::none);
+  std::ofstream(in / "readme.txt") << "skipped by the folder search";
+  const auto before = Snapshot(in);
+
+  Result r = box.Run("--out ../out --to jpg --jobs 2 in vanished.jpg", true);
+  fs::permissions(in / "locked.jpg", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Snapshot(in), before);  // sources untouched
+  std::vector<std::string> outputs;
+  for (auto& [name, bytes] : Snapshot(box.root() / "out")) outputs.push_back(name);
+  EXPECT_EQ(outputs, (std::vector<std::string>{"good1.jpg", "good2.jpg", "good3.jpg"}));  // nothing partial
+  EXPECT_TRUE(Has(r.err, "no such file or folder: vanished.jpg")) << r.err;
+  EXPECT_TRUE(Has(r.out, "Error reading corrupt.jpg ...\n\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Error reading mislabelled.jpg ...\n\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Cannot open file \"" + (in / "locked.jpg").string() + "\".")) << r.out;
+  EXPECT_FALSE(Has(r.out, "readme.txt"));
+}
+
+TEST(Imgconv, ParallelRunGivesTheSameFilesAsOneByOne) {
+  REQUIRE_CODEC(ioJPEG, "JPEG");
+  Sandbox box;
+  const fs::path in = box.work() / "in";
+  for (int i = 0; i < 40; ++i) {
+    const fs::path sub = in / (i % 2 ? "a" : "b");
+    fs::create_directories(sub);
+    MakeJpeg(sub / ("photo" + std::to_string(i % 25) + ".jpg"), 48 + i, 32, i);
+  }
+  std::map<std::string, std::string> results[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::string out = "out" + std::to_string(pass);
+    Result r = box.Run("--to jpg --quality 80 --out " + out + " --jobs " + (pass ? "2" : "1") + " in");
+    ASSERT_EQ(r.status, 0) << r.err;
+    results[pass] = Snapshot(box.work() / out);
+  }
+  EXPECT_EQ(results[0].size(), 40u);
+  EXPECT_TRUE(results[0].count("photo3(1).jpg"));  // same names from both subfolders are numbered
+  EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(Imgconv, EveryReadableFormatIsTaken) {
+  REQUIRE_CODEC(ioGIF, "GIF");
+  REQUIRE_CODEC(ioPSD, "PSD");
+  REQUIRE_CODEC(ioDCX, "DCX");
+  if (!FindCodec(ioPNG) || !FindCodec(ioPNG)->Write) GTEST_SKIP() << "no PNG writer in this build";
+  Sandbox box;
+  const fs::path corpus = testutil::CorpusDir();
+  fs::copy_file(corpus / "gif" / "GIF.gif", box.work() / "a.gif");
+  fs::copy_file(corpus / "psd" / "1layer.psd", box.work() / "b.psd");
+  fs::copy_file(corpus / "dcx" / "hopper.dcx", box.work() / "c.dcx");
+  Result r = box.Run("a.gif b.psd c.dcx --to png");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* out : {"a.png", "b.png", "c.png"}) EXPECT_TRUE(fs::exists(box.work() / out)) << out;
+
+  fs::create_directories(box.work() / "gifs" / "more");
+  fs::copy_file(corpus / "gif" / "all-blues.gif", box.work() / "gifs" / "blues.gif");
+  fs::copy_file(corpus / "gif" / "all-greens.gif", box.work() / "gifs" / "more" / "greens.gif");
+  r = box.Run("gifs --to png");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(box.work() / "gifs" / "blues.png"));
+  EXPECT_TRUE(fs::exists(box.work() / "gifs" / "more" / "greens.png"));
+}
+
+TEST(Imgconv, QuietPrintsNothing) {
+  REQUIRE_CODEC(ioJPEG, "JPEG");
+  Sandbox box;
+  MakeJpeg(box.work() / "a.jpg", 8, 8, 1);
+  Result r = box.Run("--quiet a.jpg");
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_TRUE(r.err.empty());
+}

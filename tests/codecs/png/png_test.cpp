@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include "imaging/codecs/png/png.h"
+#include "imaging/core/imageio.h"
+#include "tests/testutil.h"
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPilToPam[] =
+    "import sys\n"
+    "from PIL import Image\n"
+    "for f in sys.argv[2:]:\n"
+    "    try:\n"
+    "        im = Image.open(f).convert('RGBA')\n"
+    "    except Exception:\n"
+    "        continue\n"
+    "    head = b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size\n"
+    "    open(sys.argv[1] + '/' + f.split('/')[-1] + '.pam', 'wb').write(head + im.tobytes())\n";
+
+// PIL's RGBA decoding of many files in one run.
+std::map<std::string, RefImage> PilDecodeAll(const std::vector<fs::path>& files, const TempDir& tmp) {
+  std::map<std::string, RefImage> out;
+  std::string script = tmp.file("pil.py");
+  std::ofstream(script) << kPilToPam;
+  std::string cmd = "/usr/bin/python3 " + Shell(script) + " " + Shell(tmp.path().string());
+  for (auto& f : files) cmd += " " + Shell(f.string());
+  Run(cmd + " 2>/dev/null");
+  for (auto& f : files) {
+    std::ifstream in(tmp.file(f.filename().string() + ".pam"), std::ios::binary);
+    if (!in) continue;
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    RefImage r;
+    if (ParsePNM(data, r)) out[f.filename().string()] = r;
+  }
+  return out;
+}
+
+RefImage PilDecode(const std::string& file) {
+  TempDir tmp;
+  auto all = PilDecodeAll({fs::path(file)}, tmp);
+  return all.empty() ? RefImage{} : all.begin()->second;
+}
+
+// Largest alpha difference against a reference with 4 channels (no alpha plane reads as 255).
+int AlphaDiff(TIEBitmap& b, const RefImage& r) {
+  if (r.channels != 4 || r.width != b.Width() || r.height != b.Height()) return 1000;
+  int m = 0;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      int a = b.HasAlphaChannel() ? b.AlphaChannel()->Scanline(y)[x] : 255;
+      m = std::max(m, std::abs(a - r.pixels[(size_t(y) * size_t(r.width) + size_t(x)) * 4 + 3]));
+    }
+  return m;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// IHDR bit depth and colour type of a written file.
+std::pair<int, int> DepthAndType(const std::string& file) {
+  auto d = ReadAll(file);
+  return d.size() > 26 ? std::pair<int, int>{d[24], d[25]} : std::pair<int, int>{-1, -1};
+}
+
+bool HasChunk(const std::string& file, const char* type) {
+  auto d = ReadAll(file);
+  for (size_t p = 8; p + 8 <= d.size();) {
+    uint32_t n = (uint32_t(d[p]) << 24) | (d[p + 1] << 16) | (d[p + 2] << 8) | d[p + 3];
+    if (std::memcmp(&d[p + 4], type, 4) == 0) return true;
+    p += 12 + n;
+  }
+  return false;
+}
+
+void Cards(TIEBitmap& b, int w, int h, int colors) {
+  b.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int k = (x * 7 + y * 3) % colors;
+      b.SetPixelRGB(x, y, TRGB{uint8_t(k * 37), uint8_t(255 - k * 11), uint8_t(k * 3 + 1)});
+    }
+}
+
+void Photo(TIEBitmap& b, int w, int h) {
+  b.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.SetPixelRGB(x, y, TRGB{uint8_t(x * 9 + y), uint8_t(y * 13), uint8_t(x * y)});
+}
+
+struct Saved {
+  std::string file;
+  TIOParamsVals params;
+};
+
+Saved Save(TIEBitmap& b, const TempDir& tmp, const std::string& name, int bits, int samples,
+           void (*tweak)(TIOParamsVals&) = nullptr) {
+  TImageIO io;
+  io.IEBitmap()->Assign(b);
+  io.Params.BitsPerSample = bits;
+  io.Params.SamplesPerPixel = samples;
+  if (tweak) tweak(io.Params);
+  std::string file = tmp.file(name);
+  io.SaveFile(file);
+  EXPECT_FALSE(io.Aborting) << name;
+  return {file, io.Params};
+}
+
+}  // namespace
+
+// Every PNG of the suite decodes to the reference's RGB, and to its alpha where it has one.
+TEST(PngRead, CorpusMatchesReferenceDecoders) {
+  const auto files = CorpusFiles("png");
+  ASSERT_FALSE(files.empty());
+  TempDir tmp;
+  auto pil = PilDecodeAll(files, tmp);
+  for (const auto& f : files) {
+    const std::string name = f.filename().string();
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFile(f.string())) << name;
+    TIEBitmap& b = *io.IEBitmap();
+    RefImage ref;
+    ASSERT_TRUE(DecodeWith("pngtopam -alphapam " + Shell(f.string()) + " 2>/dev/null", ref)) << name;
+    EXPECT_EQ(MaxDiff(ToRGB(b), ref), 0) << name;
+    // netpbm leaves RGB images with a tRNS colour opaque; PIL does not.
+    int alpha = AlphaDiff(b, ref);
+    if (alpha != 0 && pil.count(name)) alpha = std::min(alpha, AlphaDiff(b, pil[name]));
+    EXPECT_EQ(alpha, 0) << name;
+  }
+}
+
+TEST(PngRead, BrokenFilesAreRefusedLikeTheReference) {
+  int refused = 0;
+  for (const auto& f : CorpusFiles("bad")) {
+    if (f.filename().string().rfind("png", 0) != 0) continue;
+    TImageIO io;
+    bool ok = io.LoadFile(f.string(), ioPNG);
+    RefImage ref;
+    bool refOk = DecodeWith("pngtopam " + Shell(f.string()) + " 2>/dev/null", ref);
+    EXPECT_EQ(ok, refOk) << f.filename();
+    refused += !ok;
+  }
+  EXPECT_GT(refused, 30);
+}
+
+TEST(PngRead, Parameters) {
+  struct Case {
+    const char* file;
+    TIEPixelFormat format;
+    bool alpha;
+    int bits, samples, dpiX, dpiY;
+    bool interlaced;
+  } cases[] = {
+      {"basn6a08.png", ie24RGB, true, 8, 4, 300, 300, false},   {"basn2c16.png", ie24RGB, false, 16, 3, 300, 300, false},
+      {"basi6a16.png", ie24RGB, true, 16, 4, 300, 300, true},   {"basn0g01.png", ie1g, false, 1, 1, 300, 300, false},
+      {"basn3p04.png", ie24RGB, false, 4, 1, 300, 300, false},  {"basn4a08.png", ie24RGB, true, 8, 2, 300, 300, false},
+      {"hopper.png", ie24RGB, false, 8, 3, 96, 96, false},      {"cdun2c08.png", ie24RGB, false, 8, 3, 25, 25, false},
+      {"cdfn2c08.png", ie24RGB, false, 8, 3, 300, 300, false},  {"7x13.png", ie24RGB, false, 8, 3, 72, 72, false},
+      {"tbbn3p08.png", ie24RGB, true, 8, 1, 300, 300, false},
+  };
+  for (const Case& c : cases) {
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFile((CorpusDir() / "png" / c.file).string())) << c.file;
+    EXPECT_EQ(io.IEBitmap()->PixelFormat(), c.format) << c.file;
+    EXPECT_EQ(io.IEBitmap()->HasAlphaChannel(), c.alpha) << c.file;
+    EXPECT_EQ(io.Params.BitsPerSample, c.bits) << c.file;
+    EXPECT_EQ(io.Params.SamplesPerPixel, c.samples) << c.file;
+    EXPECT_EQ(io.Params.DpiX, c.dpiX) << c.file;
+    EXPECT_EQ(io.Params.DpiY, c.dpiY) << c.file;
+    EXPECT_EQ(io.Params.PngInterlaced, c.interlaced) << c.file;
+    TImageIO params;
+    params.ReadFileParams((CorpusDir() / "png" / c.file).string());
+    EXPECT_EQ(params.Params.FileType, ioPNG);
+    EXPECT_EQ(params.Params.SamplesPerPixel, c.samples) << c.file;
+  }
+}
+
+TEST(PngRead, TextPaletteAndBackground) {
+  TImageIO io;
+  ASSERT_TRUE(io.LoadFile((CorpusDir() / "png" / "ct1n0g04.png").string()));
+  ASSERT_EQ(io.Params.PngTextKeys.size(), io.Params.PngTextValues.size());
+  ASSERT_FALSE(io.Params.PngTextKeys.empty());
+  EXPECT_EQ(io.Params.PngTextKeys[0], "Title");
+  EXPECT_EQ(io.Params.PngTextValues[0], "PngSuite");
+  ASSERT_TRUE(io.LoadFile((CorpusDir() / "png" / "ctzn0g04.png").string()));
+  EXPECT_FALSE(io.Params.PngTextKeys.empty()) << "compressed text";
+
+  ASSERT_TRUE(io.LoadFile((CorpusDir() / "png" / "basn3p08.png").string()));
+  EXPECT_EQ(io.Params.ColorMapCount(), 256);
+
+  // The background in the file's own sample depth.
+  struct Case {
+    const char* file;
+    TRGB bg;
+  } cases[] = {{"bgwn6a08.png", {255, 255, 255}}, {"bgyn6a16.png", {0, 255, 255}}, {"bggn4a16.png", {171, 171, 171}},
+               {"bgbn4a08.png", {0, 0, 0}},       {"tbwn0g16.png", {255, 255, 255}}};
+  for (const Case& c : cases) {
+    TImageIO e;
+    e.SetBackground(0x123456);
+    ASSERT_TRUE(e.LoadFile((CorpusDir() / "png" / c.file).string()));
+    EXPECT_EQ(e.Params.PngBackground, c.bg) << c.file;
+    EXPECT_EQ(e.Background(), TRGB2TColor(c.bg)) << c.file;
+  }
+  TImageIO pal;
+  ASSERT_TRUE(pal.LoadFile((CorpusDir() / "png" / "tbbn3p08.png").string()));
+  EXPECT_EQ(pal.Params.PngBackground, pal.Params.ColorMap[245]);
+  TImageIO none;  // no bKGD: the engine's own background stays
+  none.SetBackground(0x123456);
+  ASSERT_TRUE(none.LoadFile((CorpusDir() / "png" / "basn2c08.png").string()));
+  EXPECT_EQ(none.Background(), 0x123456u);
+}
+
+TEST(PngRead, NativePixelFormats) {
+  struct Case {
+    const char* file;
+    TIEPixelFormat format;
+    bool alpha;
+  } cases[] = {{"basn3p08.png", ie8p, false},
+               {"basn0g08.png", ie8g, false},
+               {"basn0g16.png", ie16g, false},
+               {"tbbn3p08.png", ie8p, true},
+               {"basn2c08.png", ie24RGB, false},
+               {"basn3p04.png", ie24RGB, false}};
+  for (const Case& c : cases) {
+    const std::string file = (CorpusDir() / "png" / c.file).string();
+    TImageIO io;
+    io.NativePixelFormat = true;
+    ASSERT_TRUE(io.LoadFile(file)) << c.file;
+    TIEBitmap& b = *io.IEBitmap();
+    EXPECT_EQ(b.PixelFormat(), c.format) << c.file;
+    EXPECT_EQ(b.HasAlphaChannel(), c.alpha) << c.file;
+    RefImage ref;
+    ASSERT_TRUE(DecodeWith("pngtopam -alphapam " + Shell(file) + " 2>/dev/null", ref));
+    EXPECT_EQ(MaxDiff(ToRGB(b), ref), 0) << c.file;
+    EXPECT_EQ(AlphaDiff(b, ref), 0) << c.file;
+    if (c.format == ie8p) {
+      EXPECT_EQ(b.PaletteUsed, 256);
+    }
+  }
+  // 16-bit samples arrive whole, in machine order.
+  TImageIO io;
+  io.NativePixelFormat = true;
+  ASSERT_TRUE(io.LoadFile((CorpusDir() / "png" / "basn0g16.png").string()));
+  RefImage ref;
+  ASSERT_TRUE(DecodeWith("pngtopam " + Shell((CorpusDir() / "png" / "basn0g16.png").string()) + " 2>/dev/null", ref));
+  uint16_t v;
+  std::memcpy(&v, io.IEBitmap()->Scanline(0) + 2 * 5, 2);
+  EXPECT_EQ(v >> 8, ref.pixels[5 * 3]);
+}
+
+TEST(PngWrite, AlphaOnlyWhenSomePixelIsTransparent) {
+  TempDir tmp;
+  TIEBitmap b;
+  Photo(b, 23, 17);
+  b.AlphaChannel();  // all opaque
+  Saved plain = Save(b, tmp, "opaque.png", 8, 3);
+  EXPECT_EQ(DepthAndType(plain.file), (std::pair<int, int>{8, PNG_COLOR_TYPE_RGB}));
+  b.AlphaChannel()->Scanline(4)[7] = 0;
+  Saved rgba = Save(b, tmp, "rgba.png", 8, 3);
+  EXPECT_EQ(DepthAndType(rgba.file), (std::pair<int, int>{8, PNG_COLOR_TYPE_RGB_ALPHA}));
+  for (const Saved* s : {&plain, &rgba}) {
+    RefImage ref = PilDecode(s->file);
+    EXPECT_EQ(MaxDiff(ToRGB(b), ref), 0);
+    TImageIO back;
+    ASSERT_TRUE(back.LoadFile(s->file));
+    EXPECT_EQ(AlphaDiff(back.IEBitmap()[0], ref), 0);
+  }
+  RefImage ref = PilDecode(rgba.file);
+  EXPECT_EQ(ref.pixels[(4 * 23 + 7) * 4 + 3], 0);
+}
+
+TEST(PngWrite, OneSamplePerPixel) {
+  TempDir tmp;
+  TIEBitmap colours, gray8(19, 5, ie8g), grayRGB(19, 5, ie24RGB);
+  Cards(colours, 19, 5, 60);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 19; ++x) {
+      gray8.Scanline(y)[x] = uint8_t(x * 13 + y);
+      std::memset(grayRGB.Scanline(y) + 3 * x, x * 13 + y, 3);
+    }
+  struct Case {
+    TIEBitmap* img;
+    int bits, depth, type;
+  } cases[] = {
+      {&colours, 4, 8, PNG_COLOR_TYPE_PALETTE},  // 4 bits become an 8-bit palette
+      {&colours, 8, 8, PNG_COLOR_TYPE_PALETTE}, {&gray8, 8, 8, PNG_COLOR_TYPE_GRAY},
+      {&grayRGB, 8, 8, PNG_COLOR_TYPE_GRAY},    {&gray8, 16, 16, PNG_COLOR_TYPE_GRAY},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Saved s = Save(*c.img, tmp, "s" + std::to_string(n++) + ".png", c.bits, 1);
+    EXPECT_EQ(DepthAndType(s.file), (std::pair<int, int>{c.depth, c.type})) << n;
+    if (c.bits == 4) {
+      EXPECT_EQ(s.params.BitsPerSample, 8);
+    }
+    RefImage ref;
+    ASSERT_TRUE(DecodeWith("pngtopam " + Shell(s.file) + " 2>/dev/null", ref));
+    EXPECT_EQ(MaxDiff(ToRGB(*c.img), ref), 0) << n;
+  }
+}
+
+TEST(PngWrite, OneBitKeepsLightAndDark) {
+  TempDir tmp;
+  // White paper with one black dot, the first pixel white: must not come out inverted.
+  TIEBitmap paper(10, 3, ie24RGB);
+  paper.Fill(clWhite);
+  paper.SetPixelRGB(4, 1, TRGB{0, 0, 0});
+  TIEBitmap mono(10, 3, ie1g);
+  mono.Fill(0);
+  mono.Scanline(1)[0] = 0x08;
+  for (TIEBitmap* img : {&paper, &mono}) {
+    Saved s = Save(*img, tmp, "mono.png", 1, 1);
+    EXPECT_EQ(DepthAndType(s.file), (std::pair<int, int>{1, PNG_COLOR_TYPE_GRAY}));
+    RefImage ref;
+    ASSERT_TRUE(DecodeWith("pngtopam " + Shell(s.file) + " 2>/dev/null", ref));
+    EXPECT_EQ(MaxDiff(ToRGB(*img), ref), 0);
+  }
+}
+
+TEST(PngWrite, PaletteWithTransparency) {
+  TempDir tmp;
+  TIEBitmap b;
+  Cards(b, 15, 6, 30);
+  b.AlphaChannel()->Scanline(2)[3] = 0;
+  b.AlphaChannel()->Scanline(5)[14] = 100;  // partly transparent counts as transparent
+  Saved s = Save(b, tmp, "pal-alpha.png", 8, 1, [](TIOParamsVals& p) { p.PngBackground = TRGB{9, 8, 7}; });
+  EXPECT_EQ(DepthAndType(s.file), (std::pair<int, int>{8, PNG_COLOR_TYPE_PALETTE}));
+  EXPECT_TRUE(HasChunk(s.file, "tRNS"));
+  RefImage ref = PilDecode(s.file);
+  ASSERT_EQ(ref.channels, 4);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 15; ++x) {
+      const uint8_t* p = &ref.pixels[(size_t(y) * 15 + size_t(x)) * 4];
+      bool clear = (y == 2 && x == 3) || (y == 5 && x == 14);
+      EXPECT_EQ(p[3], clear ? 0 : 255) << x << "," << y;
+      TRGB want = clear ? TRGB{9, 8, 7} : b.GetPixelRGB(x, y);
+      EXPECT_EQ((TRGB{p[2], p[1], p[0]}), want) << x << "," << y;
+    }
+}
+
+TEST(PngWrite, EncoderSettingsAndChunksRoundTrip) {
+  TempDir tmp;
+  TIEBitmap b;
+  Photo(b, 41, 29);
+  struct Case {
+    int filter, level;
+    bool interlaced;
+  } cases[] = {{0, 0, false}, {1, 9, false}, {2, 6, true}, {3, 1, false}, {4, 6, false}, {5, 9, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    TImageIO io;
+    io.IEBitmap()->Assign(b);
+    io.Params.PngFilter = uint8_t(c.filter);
+    io.Params.PngCompression = c.level;
+    io.Params.PngInterlaced = c.interlaced;
+    io.Params.SetDpi(96, 150);
+    io.Params.PngBackground = TRGB{10, 200, 30};
+    io.Params.PngTextKeys = {"Title", "", "Author"};
+    io.Params.PngTextValues = {"Korvanto", "dropped", "Q"};
+    std::string file = tmp.file("e" + std::to_string(n++) + ".png");
+    io.SaveFile(file);
+    ASSERT_FALSE(io.Aborting);
+    RefImage ref;
+    ASSERT_TRUE(DecodeWith("pngtopam " + Shell(file) + " 2>/dev/null", ref));
+    EXPECT_EQ(MaxDiff(ToRGB(b), ref), 0) << n;
+    TImageIO back;
+    ASSERT_TRUE(back.LoadFile(file));
+    EXPECT_EQ(back.Params.PngInterlaced, c.interlaced);
+    EXPECT_EQ(back.Params.DpiX, 96);
+    EXPECT_EQ(back.Params.DpiY, 150);
+    EXPECT_EQ(back.Params.PngBackground, (TRGB{10, 200, 30}));
+    EXPECT_EQ(back.Params.PngTextKeys, (std::vector<std::string>{"Title", "Author"}));
+    EXPECT_EQ(back.Params.PngTextValues, (std::vector<std::string>{"Korvanto", "Q"}));
+  }
+  // A stronger level gives a smaller file.
+  EXPECT_LT(ReadAll(tmp.file("e1.png")).size(), ReadAll(tmp.file("e0.png")).size());
+}
+
+TEST(PngWrite, LibraryErrorsRaiseAndShortWritesAbort) {
+  TIEBitmap empty;
+  TIOParamsVals p;
+  std::atomic<bool> aborting{false};
+  TProgressRec prog;
+  prog.Aborting = &aborting;
+  TIEMemoryStream ms;
+  try {
+    WritePngStream(ms, empty, p, nullptr, prog);
+    ADD_FAILURE() << "no error raised";
+  } catch (const EIEPngException& e) {
+    EXPECT_STREQ(e.what(), "Error on creating PNG");
+  }
+
+  class Tight : public TIEMemoryStream {
+   public:
+    int64_t Write(const void* b, int64_t n) override {
+      int64_t room = std::max<int64_t>(0, std::min<int64_t>(n, 200 - Position()));
+      return TIEMemoryStream::Write(b, room);
+    }
+  } tight;
+  TIEBitmap b;
+  Photo(b, 200, 200);
+  p.PngCompression = 0;
+  WritePngStream(tight, b, p, nullptr, prog);
+  EXPECT_TRUE(aborting);
+}
