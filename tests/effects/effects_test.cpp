@@ -348,7 +348,7 @@ TEST(EffectStage, TextWatermarkLandsInItsBox) {
   EXPECT_EQ(all.box.B, 40);
 }
 
-TEST(EffectStage, RotateThenBothWatermarksEndToEnd) {
+TEST(EffectStage, ResizeRotateAndBothWatermarksEndToEnd) {
   TestFormat format;
   testutil::TempDir dir;
   const std::string file = dir.file("mark.ktw");
@@ -359,6 +359,10 @@ TEST(EffectStage, RotateThenBothWatermarksEndToEnd) {
   TImageVect dest;
   dest.AssignImage(source);
   TEffectSettings fx = Defaults();
+  fx.ResizeEnabled = true;
+  fx.ResizeMode = TResizeMode::InPixels;
+  fx.NewWidth = 320;
+  fx.NewHeight = 240;
   fx.RotateEnabled = fx.Rotate90 = true;
   fx.WatermarkImageEnabled = true;
   fx.WatermarkFile = file;
@@ -370,20 +374,25 @@ TEST(EffectStage, RotateThenBothWatermarksEndToEnd) {
   fx.TextBoxWidth = 200;
   ApplyEffects(fx, source, dest);
 
+  // 640 x 480 becomes 320 x 240, then turns to 240 x 320; the watermarks are placed on that.
   TIEBitmap& out = *dest.IEBitmap();
-  ASSERT_EQ(out.Width(), 480);
-  ASSERT_EQ(out.Height(), 640);
-  // The watermark sits against the turned image's bottom right corner.
-  EXPECT_EQ(Px(out, 460, 630), (TRGB{0, 0, 255}));
-  EXPECT_EQ(Px(out, 479, 639), (TRGB{0, 0, 255}));
-  EXPECT_EQ(Px(out, 459, 630), (TRGB{0, 0, 0}));
-  // The text box is centred at the top: (140, 0) to (340, 50).
+  ASSERT_EQ(out.Width(), 240);
+  ASSERT_EQ(out.Height(), 320);
+  EXPECT_EQ(dest.LayersCount(), 1);
+  EXPECT_EQ(source.IEBitmap()->Width(), 640);
+  // The watermark sits against the bottom right corner.
+  EXPECT_EQ(Px(out, 220, 310), (TRGB{0, 0, 255}));
+  EXPECT_EQ(Px(out, 239, 319), (TRGB{0, 0, 255}));
+  EXPECT_EQ(Px(out, 219, 310), (TRGB{0, 0, 0}));
+  EXPECT_EQ(Px(out, 220, 309), (TRGB{0, 0, 0}));
+  // The text box is centred at the top: (20, 0) to (220, 50).
   TIEBitmap top;
-  top.Allocate(480, 60, ie24RGB);
-  for (int y = 0; y < 60; ++y) std::memcpy(top.Scanline(y), out.Scanline(y), 480 * 3);
+  top.Allocate(240, 60, ie24RGB);
+  for (int y = 0; y < 60; ++y) std::memcpy(top.Scanline(y), out.Scanline(y), 240 * 3);
   Ink ink = FindInk(top, clBlack);
   ASSERT_GT(ink.count, 20);
-  EXPECT_GE(ink.box.L, 141);
+  EXPECT_GE(ink.box.L, 21);
+  EXPECT_LT(ink.box.L, 30);
   EXPECT_LE(ink.box.B, 50);
 }
 
