@@ -240,6 +240,7 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
     workers.emplace_back([&] {
       TImageView src;
       TImageVect dst;
+      dst.Proc().AutoUndo = false;
       work(src, dst);
     });
   workers.emplace_back([&] { work(source, dest); });
@@ -288,6 +289,15 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
   sink.SetProgressMax(n - 1);
   sink.Show();
   sink.Refresh();
+
+  // Nobody undoes inside a run; an undo copy per effect would only double the peak memory.
+  const bool undo = dest.Proc().AutoUndo;
+  dest.Proc().AutoUndo = false;
+  struct RestoreUndo {
+    TImageVect& d;
+    bool v;
+    ~RestoreUndo() { d.Proc().AutoUndo = v; }
+  } restoreUndo{dest, undo};
 
   TOutputNamer namer(n);
   const TRunContext ctx{rows, settings, stages, options, OutputExtensionOf(settings.OutputFormat), namer};

@@ -494,3 +494,23 @@ TEST(ConversionRun, RealStagesLineUp) {
     EXPECT_EQ(r.summary.Rows, std::vector<TRowOutcome>{TRowOutcome::Written});
   }
 }
+
+// A run keeps no undo copies of the destination (they would double the peak memory of every
+// effect) and gives the holder its undo switch back afterwards.
+TEST(ConversionRun, EffectsInsideARunKeepNoUndoCopy) {
+  testutil::TempDir tmp;
+  MakeJpeg(tmp.path() / "a.jpg", 24, 16, 3);
+  TEffectSettings fx;
+  fx.ResizeEnabled = true;
+  fx.NewWidth = 12;
+  fx.NewHeight = 8;
+  TConversionStages stages;
+  stages.Effects = [&fx](TImageView& source, TImageVect& dest) { ApplyEffects(fx, source, dest); };
+  TImageView source;
+  TImageVect dest;
+  RecordingSink sink;
+  RunConversion({Row(tmp.path(), "a.jpg")}, JpegSettings(), source, dest, stages, sink);
+  EXPECT_EQ(dest.IEBitmap()->Width(), 12);
+  EXPECT_EQ(dest.UndoCount(), 0);
+  EXPECT_TRUE(dest.Proc().AutoUndo);
+}
