@@ -291,6 +291,16 @@ bool TImageIO::ReadWithCodec(TIEStream& stream, const TIECodec& codec, int32_t f
   return !Aborting;
 }
 
+// A load sends its finish notification before the open error leaves it.
+std::unique_ptr<TIEFileStream> TImageIO::OpenForLoad(const std::string& fileName) {
+  try {
+    return std::make_unique<TIEFileStream>(fileName, TIEFileMode::OpenRead);
+  } catch (...) {
+    FinishWork();
+    throw;
+  }
+}
+
 bool TImageIO::LoadInternal(const std::string& fileName, int32_t fileType) {
   if (!HasLoadProcedure(fileType)) {
     FailWork();
@@ -304,13 +314,7 @@ bool TImageIO::LoadInternal(const std::string& fileName, int32_t fileType) {
     return false;
   }
   Params.ClearMetadata();
-  std::unique_ptr<TIEFileStream> file;
-  try {
-    file = std::make_unique<TIEFileStream>(fileName, TIEFileMode::OpenRead);
-  } catch (...) {
-    FinishWork();
-    throw;
-  }
+  std::unique_ptr<TIEFileStream> file = OpenForLoad(fileName);
   // A format whose codec is not built in reads as a reader that failed at once.
   const TIECodec* codec = FindCodec(fileType);
   if (codec && codec->Read) {
@@ -340,13 +344,7 @@ bool TImageIO::LoadPlugin(const std::string& fileName, const TIEFileFormatInfo& 
   Params.FileName.clear();
   Params.FileType = 0;
   Params.ClearMetadata();
-  std::unique_ptr<TIEFileStream> file;
-  try {
-    file = std::make_unique<TIEFileStream>(fileName, TIEFileMode::OpenRead);
-  } catch (...) {
-    FinishWork();
-    throw;
-  }
+  std::unique_ptr<TIEFileStream> file = OpenForLoad(fileName);
   Params.FileName = fileName;
   Params.FileType = fi.FileType;
   Aborting = false;

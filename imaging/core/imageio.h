@@ -96,6 +96,7 @@ class TImageIO {
 
  private:
   bool LoadInternal(const std::string& fileName, int32_t fileType);
+  std::unique_ptr<TIEFileStream> OpenForLoad(const std::string& fileName);
   bool LoadPlugin(const std::string& fileName, const TIEFileFormatInfo& fi);
   bool ReadWithCodec(TIEStream& stream, const TIECodec& codec, int32_t fileType);
   void SaveInternal(const std::string& fileName, int32_t fileType, const TIECodec& codec);
