@@ -28,21 +28,22 @@ class Decoder {
     size_t done = 0;
     while (done < n) {
       if (left_) {
-        size_t k = std::min(left_, n - done);
+        const size_t k = std::min(left_, n - done);
         std::memset(dst + done, value_, k);
         done += k;
         left_ -= k;
         continue;
       }
-      if (p_ == end_) break;
-      const uint8_t b = *p_++;
-      if (b < 0xC0) {
-        dst[done++] = b;
-      } else {
-        if (p_ == end_) break;
-        left_ = b & 0x3F;
-        value_ = *p_++;
+      // Literal bytes up to the next count byte.
+      while (done < n && p_ != end_ && *p_ < 0xC0) dst[done++] = *p_++;
+      if (done == n || p_ == end_) break;
+      if (p_ + 1 == end_) {
+        p_ = end_;
+        break;
       }
+      left_ = *p_ & 0x3F;
+      value_ = p_[1];
+      p_ += 2;
     }
     return done;
   }
@@ -145,13 +146,13 @@ bool Reader::ReadHeader(int64_t dataSize) {
 }
 
 // Refuses images far larger than the file can fill, so that a forged header cannot make us
-// reserve gigabytes; runs expand 63 bytes out of 2.
+// reserve gigabytes; runs expand 63 bytes out of 2, and cut-short raw data may still be read.
 bool Reader::Justified() const {
   const TIEPixelFormat fmt = layout_ == Layout::Mono ? ie1g : ie24RGB;
   const int64_t storage = TIEBitmap::CalcRowLength(width_, IEBitsPerPixel[fmt]) * int64_t(height_);
   if (storage <= (int64_t(64) << 20)) return true;
   const int64_t coded = dataSize_ - 128, decoded = int64_t(bpl_) * planes_ * height_;
-  return rle_ ? coded * 32 >= decoded : coded >= decoded;
+  return rle_ ? coded * 32 >= decoded : coded * 8 >= decoded;
 }
 
 void Reader::DecodeRow(const uint8_t* line, uint8_t* dst) const {

@@ -40,8 +40,8 @@ class Writer {
   void Run();
 
  private:
-  TIEBitmap& TrueColor();
-  TIEBitmap& OneBit();
+  TIEBitmap* TrueColor();
+  TIEBitmap* OneBit();
   bool BeforeRow(int y);
   void Line(const uint8_t* values, int stride);
   void Flush();
@@ -61,25 +61,28 @@ class Writer {
   int lastPercent_ = -1;
 };
 
-// The image itself when it is ie24RGB, else a 24-bit copy.
-TIEBitmap& Writer::TrueColor() {
-  if (bmp_.PixelFormat() == ie24RGB) return bmp_;
+// The image itself when it is ie24RGB, else a 24-bit copy; null when the copy cannot be made.
+TIEBitmap* Writer::TrueColor() {
+  if (bmp_.PixelFormat() == ie24RGB) return &bmp_;
   if (!copy_) {
     copy_ = std::make_unique<TIEBitmap>();
     copy_->MemoryThreshold = bmp_.MemoryThreshold;
     copy_->AssignImage(bmp_);
     copy_->ConvertPixelFormat(ie24RGB);
   }
-  return *copy_;
+  return copy_->PixelFormat() == ie24RGB && copy_->Width() == w_ && copy_->Height() == h_ ? copy_.get() : nullptr;
 }
 
-// The 1-bit picture to store; a two-colour image keeps both colours in header entries 0 and 1.
-TIEBitmap& Writer::OneBit() {
+// The 1-bit picture to store (null when a copy cannot be made); a two-colour image keeps both
+// colours in header entries 0 and 1.
+TIEBitmap* Writer::OneBit() {
   uint8_t* pal = header_ + 16;
   const uint8_t bw[6] = {0, 0, 0, 255, 255, 255};
   std::memcpy(pal, bw, 6);
-  if (bmp_.PixelFormat() == ie1g) return bmp_;
-  TIEBitmap& src = TrueColor();
+  if (bmp_.PixelFormat() == ie1g) return &bmp_;
+  TIEBitmap* copy = TrueColor();
+  if (!copy) return nullptr;
+  TIEBitmap& src = *copy;
   TRGB colors[2];
   int found = 0;
   for (int y = 0; y < h_ && found <= 2; ++y) {
@@ -97,7 +100,7 @@ TIEBitmap& Writer::OneBit() {
     mono_->AssignImage(src);
     mono_->BlackAndWhiteMethod = bmp_.BlackAndWhiteMethod;
     mono_->ConvertPixelFormat(ie1g);
-    return *mono_;
+    return mono_->PixelFormat() == ie1g && mono_->Width() == w_ ? mono_.get() : nullptr;
   }
   // The darker colour takes the 0 bits.
   if (RoundedLuminance(colors[1]) < RoundedLuminance(colors[0])) std::swap(colors[0], colors[1]);
@@ -106,7 +109,7 @@ TIEBitmap& Writer::OneBit() {
     pal[3 * i + 1] = colors[i].g;
     pal[3 * i + 2] = colors[i].b;
   }
-  if (!mono_->Allocate(w_, h_, ie1g)) return *mono_;  // empty: Run() gives up
+  if (!mono_->Allocate(w_, h_, ie1g)) return nullptr;
   std::vector<uint8_t> row(size_t(src.RowLength()));
   for (int y = 0; y < h_; ++y) {
     std::memcpy(row.data(), src.Scanline(y), row.size());
@@ -116,7 +119,7 @@ TIEBitmap& Writer::OneBit() {
     for (int x = 0; x < w_; ++x, p += 3)
       if (TRGB{p[0], p[1], p[2]} == colors[1]) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
   }
-  return *mono_;
+  return mono_.get();
 }
 
 bool Writer::BeforeRow(int y) {
@@ -132,7 +135,11 @@ void Writer::Line(const uint8_t* values, int stride) {
   if (rle_) {
     PcxEncodeLine(values, n_, stride, out_);
   } else {
-    for (int i = 0; i < n_; ++i) out_.push_back(values[int64_t(i) * stride]);
+    if (stride == 1) {
+      out_.insert(out_.end(), values, values + n_);
+    } else {
+      for (int i = 0; i < n_; ++i) out_.push_back(values[int64_t(i) * stride]);
+    }
     out_.resize(out_.size() + size_t(bpl_ - n_), 0);
   }
   if (out_.size() >= 65536) Flush();
@@ -172,26 +179,20 @@ void Writer::Run() {
   Put16(hd + 66, uint32_t(bpl_));
   Put16(hd + 68, depth_ == 24 ? 0 : 1);
 
-  TIEBitmap* src = nullptr;
-  std::unique_ptr<TIEQuantizer> q;
-  std::vector<TRGB> pal(256);
-  if (depth_ == 1) {
-    src = &OneBit();
-  } else {
-    src = &TrueColor();
-    if (depth_ == 4 || depth_ == 8) q = std::make_unique<TIEQuantizer>(*src, depth_ == 4 ? 16 : 256, 0, pal.data());
-    if (depth_ == 4)
-      for (int i = 0; i < 16; ++i) {
-        hd[16 + 3 * i] = pal[size_t(i)].r;
-        hd[16 + 3 * i + 1] = pal[size_t(i)].g;
-        hd[16 + 3 * i + 2] = pal[size_t(i)].b;
-      }
-  }
-  // A copy that could not be made.
-  if (src->Width() != w_ || src->Height() != h_ || src->PixelFormat() != (depth_ == 1 ? ie1g : ie24RGB)) {
+  TIEBitmap* src = depth_ == 1 ? OneBit() : TrueColor();
+  if (!src) {
     aborting_ = true;
     return;
   }
+  std::unique_ptr<TIEQuantizer> q;
+  std::vector<TRGB> pal(256);
+  if (depth_ == 4 || depth_ == 8) q = std::make_unique<TIEQuantizer>(*src, depth_ == 4 ? 16 : 256, 0, pal.data());
+  if (depth_ == 4)
+    for (int i = 0; i < 16; ++i) {
+      hd[16 + 3 * i] = pal[size_t(i)].r;
+      hd[16 + 3 * i + 1] = pal[size_t(i)].g;
+      hd[16 + 3 * i + 2] = pal[size_t(i)].b;
+    }
   if (!IESafeWrite(s_, aborting_, header_, 128)) return;
 
   std::vector<uint8_t> row(size_t(src->RowLength()) + 1), idx(size_t(w_) + 1);

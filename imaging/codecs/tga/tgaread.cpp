@@ -130,8 +130,10 @@ bool Reader::ReadHeader() {
       if (mapLength > 0 && (type_ == 1 || type_ == 9)) return false;
       s_.Seek(int64_t(mapLength) * ((mapBits + 7) / 8), TSeekOrigin::Current);
     } else {
-      std::vector<uint8_t> map(size_t(mapLength) * size_t(entryBytes));
-      if (!s_.ReadExact(map.data(), int64_t(map.size()))) return false;
+      const int64_t mapBytes = int64_t(mapLength) * entryBytes;
+      if (mapBytes > s_.Size() - s_.Position()) return false;
+      std::vector<uint8_t> map(static_cast<size_t>(mapBytes));
+      if (!s_.ReadExact(map.data(), mapBytes)) return false;
       for (int k = 0; k < mapLength && mapFirst + k < 256; ++k) {
         const uint8_t* e = &map[size_t(k) * size_t(entryBytes)];
         TRGB& c = pal_[mapFirst + k];
