@@ -28,10 +28,10 @@ std::vector<uint8_t> ReadAll(const std::string& name) {
 }
 
 // A PCX header followed by data; the 16-entry palette is entry i = (i * 16, i * 8, i * 4).
-struct PcxSpec {
+struct PcxFields {
   int w = 4, h = 1, bits = 8, planes = 1, bpl = 4, encoding = 1, manufacturer = 10;
 };
-std::vector<uint8_t> MakePcx(const PcxSpec& s, const std::vector<uint8_t>& data) {
+std::vector<uint8_t> MakePcx(const PcxFields& s, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> d(128, 0);
   d[0] = uint8_t(s.manufacturer);
   d[1] = 5;
@@ -159,7 +159,7 @@ TEST(PcxRead, Parameters) {
 TEST(PcxRead, RunsCarryOverLinesAndPlanes) {
   struct Case {
     const char* what;
-    PcxSpec spec;
+    PcxFields fields;
     std::vector<uint8_t> data;
     std::vector<TRGB> pixels;  // row by row
   } cases[] = {
@@ -175,13 +175,13 @@ TEST(PcxRead, RunsCarryOverLinesAndPlanes) {
        {TRGB{20, 40, 80}, TRGB{40, 80, 160}}},
   };
   for (const Case& c : cases) {
-    auto file = MakePcx(c.spec, c.data);
-    if (c.spec.bits == 8 && c.spec.planes == 1) AddTrailingPalette(file);
+    auto file = MakePcx(c.fields, c.data);
+    if (c.fields.bits == 8 && c.fields.planes == 1) AddTrailingPalette(file);
     TImageIO io;
     ASSERT_TRUE(io.LoadFromBuffer(file.data(), int64_t(file.size()), ioPCX)) << c.what;
     TIEBitmap& b = *io.IEBitmap();
     for (size_t i = 0; i < c.pixels.size(); ++i)
-      EXPECT_EQ(b.GetPixelRGB(int(i) % c.spec.w, int(i) / c.spec.w), c.pixels[i]) << c.what << " pixel " << i;
+      EXPECT_EQ(b.GetPixelRGB(int(i) % c.fields.w, int(i) / c.fields.w), c.pixels[i]) << c.what << " pixel " << i;
   }
 }
 

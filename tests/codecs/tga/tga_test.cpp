@@ -30,11 +30,11 @@ std::vector<uint8_t> ReadAll(const fs::path& name) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-struct TgaSpec {
+struct TgaFields {
   int type = 2, depth = 24, w = 2, h = 1, desc = 0x20, mapType = 0, mapFirst = 0, mapLength = 0, mapBits = 0;
 };
 // Header, the map bytes and the pixel data; no image ID, no footer.
-std::vector<uint8_t> MakeTga(const TgaSpec& s, const std::vector<uint8_t>& map, const std::vector<uint8_t>& data) {
+std::vector<uint8_t> MakeTga(const TgaFields& s, const std::vector<uint8_t>& map, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> d(18, 0);
   d[1] = uint8_t(s.mapType);
   d[2] = uint8_t(s.type);
