@@ -92,7 +92,10 @@ void WriteDcxStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
 
     TIEMemoryStream page;
     WritePcxStream(page, bitmap, params, progress);
-    if (aborting) return;
+    if (aborting || page.Size() <= 128) {
+      aborting = true;
+      return;
+    }
 
     // An index past the pages appends: the image is never dropped.
     const size_t at = std::min(size_t(std::max(params.ImageIndex, 0)), offsets.size());
