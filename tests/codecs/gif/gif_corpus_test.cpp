@@ -161,7 +161,7 @@ TEST(GifCorpus, FramesMatchReferenceDecoders) {
 // Broken files: refused, or read as the reference reads them; never a crash, a hang or an
 // allocation the file cannot back (the sanitizer run and fuzz_replay cover the same files).
 TEST(GifCorpus, BrokenFilesRefusedOrReadAsReference) {
-  // Frames of 65535 x 65535 pixels behind a few kilobytes of data.
+  // Frames of 65535 x 65535 pixels behind a few kilobytes of data; a screen with no image.
   const std::set<std::string> refused = {"gif_bug00005_2.gif", "gif_max-size.gif"};
   int files = 0;
   for (const auto& f : CorpusFiles("bad")) {
