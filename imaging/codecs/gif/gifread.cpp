@@ -10,10 +10,10 @@
 
 namespace {
 
-// One byte of LZW data yields at most about 1500 pixels (a table run of strings growing by one
-// pixel per code); a frame claiming more than this per remaining byte cannot be backed by the
-// file, and allocating it would only let a tiny file claim gigabytes.
-constexpr int64_t kMaxPixelsPerByte = 2048;
+// One byte of LZW data yields at most about 2730 pixels (12-bit codes that each repeat the
+// longest string of a full table); a frame claiming more than this per remaining byte cannot be
+// backed by the file, and allocating it would only let a tiny file claim gigabytes.
+constexpr int64_t kMaxPixelsPerByte = 4096;
 constexpr int64_t kMinPixelBudget = int64_t(1) << 20;
 
 void SkipSubBlocks(TIEStream& s) {

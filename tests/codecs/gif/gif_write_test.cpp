@@ -359,3 +359,16 @@ TEST(GifWrite, Failures) {
   }));
   EXPECT_EQ(calls, 1);
 }
+
+// The densest coding there is, one colour all over, is well inside what the reader accepts from
+// a file of its size.
+TEST(GifWrite, BlankImageReadsBack) {
+  TempDir tmp;
+  const std::string file = tmp.file("blank.gif");
+  TIEBitmap blank(3000, 3000, ie8p);
+  blank.SetPaletteEntry(0, kRed);
+  ASSERT_TRUE(Save(blank, file));
+  TImageIO io;
+  ASSERT_TRUE(io.LoadFile(file));
+  EXPECT_EQ(io.IEBitmap()->GetPixelRGB(2999, 2999), kRed);
+}
