@@ -22,11 +22,6 @@ void Put16(std::vector<uint8_t>& d, size_t at, uint32_t v) {
 }
 uint16_t U16(const std::vector<uint8_t>& d, size_t at) { return uint16_t(d[at] | (d[at + 1] << 8)); }
 
-std::vector<uint8_t> ReadAll(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A PCX header followed by data; the 16-entry palette is entry i = (i * 16, i * 8, i * 4).
 struct PcxFields {
   int w = 4, h = 1, bits = 8, planes = 1, bpl = 4, encoding = 1, manufacturer = 10;
