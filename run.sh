@@ -6,10 +6,10 @@ cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
 ./scripts/build.sh build
-mkdir -p out
+rm -rf out && mkdir -p out  # a fresh folder each run, so names show the collision numbering only within a run
 echo "== converting samples/ into out/"
 status=0
-./build/bin/imgconv --to jpg --out out --overwrite samples || status=$?
+./build/bin/imgconv --to jpg --out out samples || status=$?
 echo "== out/ now holds:"
 ls -l out
 exit "$status"

@@ -55,12 +55,12 @@ def main():
     sky(320, 200).save(os.path.join(out, "sunset.jpg"), quality=88)
     tiles(8, 16).save(os.path.join(out, "tiles.png"), optimize=True)
     shapes(96, 64).save(os.path.join(out, "shapes.bmp"))
-    # GIF, TIFF, TGA and PCX samples join once their readers do; run.sh must convert every sample.
+    tiles(6, 12).convert("P", palette=Image.ADAPTIVE, colors=32).save(os.path.join(out, "tiles-palette.gif"))
+    shapes(64, 48).save(os.path.join(out, "shapes.tga"), rle=True)
+    shapes(64, 48).convert("P", palette=Image.ADAPTIVE, colors=16).save(os.path.join(out, "shapes-16.pcx"))
+    # The TIFF sample joins once the TIFF reader does; run.sh must convert every sample.
     if os.environ.get("KV_ALL_SAMPLE_FORMATS"):
-        tiles(6, 12).convert("P", palette=Image.ADAPTIVE, colors=32).save(os.path.join(out, "tiles-palette.gif"))
         sky(160, 100).convert("L").save(os.path.join(out, "dusk-gray.tif"), compression="tiff_lzw")
-        shapes(64, 48).save(os.path.join(out, "shapes.tga"), rle=True)
-        shapes(64, 48).convert("P", palette=Image.ADAPTIVE, colors=16).save(os.path.join(out, "shapes-16.pcx"))
 
 
 if __name__ == "__main__":
