@@ -265,7 +265,12 @@ std::string TIETIFFIFDReader::Text(uint16_t tag) const {
 bool TIETIFFIFDReader::GetBytes(uint16_t tag, std::vector<uint8_t>& out, uint64_t maxBytes) const {
   out.clear();
   const TTiffEntry* e = Find(tag);
-  if (!e) return false;
+  return e && EntryBytes(*e, out, maxBytes);
+}
+
+bool TIETIFFIFDReader::EntryBytes(const TTiffEntry& entry, std::vector<uint8_t>& out, uint64_t maxBytes) const {
+  out.clear();
+  const TTiffEntry* e = &entry;
   const uint64_t ts = uint64_t(TiffTypeSize(e->Type));
   if (ts == 0) return false;
   const uint64_t n = std::min(e->Count, maxBytes / ts);

@@ -98,6 +98,7 @@ class TIETIFFIFDReader {
   std::string Text(uint16_t tag) const;
   // The raw value bytes (file byte order), at most maxBytes.
   bool GetBytes(uint16_t tag, std::vector<uint8_t>& out, uint64_t maxBytes) const;
+  bool EntryBytes(const TTiffEntry& e, std::vector<uint8_t>& out, uint64_t maxBytes) const;
   // Where an entry's value bytes are: a file offset and their length (inline values give false).
   bool ValueLocation(const TTiffEntry& e, uint64_t& offset, uint64_t& bytes) const;
 

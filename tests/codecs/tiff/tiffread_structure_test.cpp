@@ -1,0 +1,387 @@
+// TIFF reader: the file structure (byte orders, BigTIFF, the IFD chain, sub-IFDs, tiles), the
+// params a page gives, and the files it must refuse.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "imaging/codecs/tiff/tiffread_stream.h"
+#include "tests/codecs/tiff/tiffread_testutil.h"
+#include "tests/testutil.h"
+
+using namespace tifftest;
+
+namespace {
+
+// 8-bit RGB pixels whose value tells where they are.
+std::vector<uint8_t> RgbRows(int w, int y0, int rows) {
+  std::vector<uint8_t> v;
+  for (int y = y0; y < y0 + rows; ++y)
+    for (int x = 0; x < w; ++x) v.insert(v.end(), {uint8_t(x * 10), uint8_t(y * 10), uint8_t(x + y)});
+  return v;
+}
+
+Page& RgbPage(Builder& b, int w, int h, int rps) {
+  Page& p = b.AddPage().Basic(uint32_t(w), uint32_t(h), 8, 3, 2).Set(278, SHORT, {uint64_t(rps)});
+  for (int y = 0; y < h; y += rps) p.chunks.push_back(RgbRows(w, y, std::min(rps, h - y)));
+  return p;
+}
+
+void ExpectRgbPixels(TIEBitmap& bmp, int w, int h) {
+  ASSERT_EQ(bmp.PixelFormat(), ie24RGB);
+  ASSERT_EQ(bmp.Width(), w);
+  ASSERT_EQ(bmp.Height(), h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const TRGB c = bmp.GetPixelRGB(x, y);
+      ASSERT_EQ(c.r, x * 10) << x << "," << y;
+      ASSERT_EQ(c.g, y * 10) << x << "," << y;
+      ASSERT_EQ(c.b, x + y) << x << "," << y;
+    }
+}
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
+  uLongf n = compressBound(uLong(in.size()));
+  std::vector<uint8_t> out(n);
+  compress2(out.data(), &n, in.data(), uLong(in.size()), 6);
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+// The same page in both byte orders, classic and BigTIFF, reads alike.
+TEST(TiffReadStructure, ByteOrdersAndBigTiffReadAlike) {
+  for (bool big : {false, true})
+    for (bool bigTiff : {false, true}) {
+      SCOPED_TRACE(std::string(big ? "MM" : "II") + (bigTiff ? " BigTIFF" : " classic"));
+      Builder b;
+      b.bigEndian = big;
+      b.bigTiff = bigTiff;
+      RgbPage(b, 5, 7, 3).Set(282, RATIONAL, {150, 1}).Set(283, RATIONAL, {75, 1}).Text(270, "twins");
+      Loaded l;
+      Load(l, b.Build());
+      ASSERT_TRUE(l.ok);
+      ExpectRgbPixels(l.bmp(), 5, 7);
+      EXPECT_EQ(l.io.Params.ImageCount, 1);
+      EXPECT_EQ(l.io.Params.DpiX, 150);
+      EXPECT_EQ(l.io.Params.DpiY, 75);
+      EXPECT_EQ(l.io.Params.TiffImageDescription, "twins");
+    }
+}
+
+// Pages are counted through the whole chain, chains that loop back are counted once, and a page
+// beyond the last fails while the count stays.
+TEST(TiffReadStructure, ImageIndexAndCountThroughTheChain) {
+  struct Case {
+    int pages, loopTo, index;
+    bool ok;
+    int count;
+  } cases[] = {
+      {3, -1, 0, true, 3}, {3, -1, 2, true, 3}, {3, -1, 3, false, 3}, {3, -1, -1, false, 3},
+      {2, 0, 1, true, 2},  // second page points back at the first
+      {3, 1, 2, true, 3},  // last page points back at the middle one
+      {1, 0, 0, true, 1},  // a page whose next IFD is itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pages << " pages, loop to " << c.loopTo << ", index " << c.index);
+    Builder b;
+    b.loopTo = c.loopTo;
+    for (int i = 0; i < c.pages; ++i) RgbPage(b, 2 + i, 3, 3);
+    Loaded l;
+    l.io.Params.SetImageIndex(c.index);
+    Load(l, b.Build());
+    EXPECT_EQ(l.ok, c.ok);
+    EXPECT_EQ(l.io.Params.ImageCount, c.count);
+    if (c.ok) ExpectRgbPixels(l.bmp(), 2 + c.index, 3);
+    TIEMemoryStream ms;
+    const auto bytes = b.Build();
+    TIEMemoryStream s(bytes.data(), int64_t(bytes.size()));
+    EXPECT_EQ(TiffPageCount(s), c.count);
+  }
+}
+
+// The sub-IFDs of corpus pages: the page's own image, or the one TiffSubIndex picks.
+TEST(TiffReadStructure, SubIfdsAreReadByTiffSubIndex) {
+  struct Case {
+    const char* file;
+    int index, sub;
+    int width;  // 0: refused
+  } cases[] = {
+      {"child_ifd.tiff", 0, -1, 32},  {"child_ifd.tiff", 0, 0, 16},  {"child_ifd.tiff", 0, 1, 8},
+      {"child_ifd.tiff", 0, 2, 0},    {"tiff_with_subifd_chain.tif", 0, 1, 512},
+      {"tiff_with_subifd_chain.tif", 1, 0, 256}, {"tiff_with_subifd_chain.tif", 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << " page " << c.index << " sub " << c.sub);
+    TImageIO io;
+    io.Params.SetImageIndex(c.index);
+    io.Params.TiffSubIndex = c.sub;
+    const bool ok = io.LoadFile((testutil::CorpusDir() / "tiff" / c.file).string());
+    EXPECT_EQ(ok, c.width > 0);
+    if (c.width > 0) EXPECT_EQ(io.IEBitmap()->Width(), c.width);
+  }
+}
+
+// One tile of a tiled page read on its own.
+TEST(TiffReadStructure, TileIndexReadsOneTile) {
+  Builder b;
+  Page& p = b.AddPage().Basic(20, 20, 8, 1, 1).Set(322, SHORT, {16}).Set(323, SHORT, {16});
+  p.tiled = true;
+  for (int t = 0; t < 4; ++t) p.chunks.push_back(std::vector<uint8_t>(256, uint8_t(40 * (t + 1))));
+  for (int t = -1; t < 4; ++t) {
+    Loaded l;
+    l.io.Params.TiffTileIndex = t;
+    l.io.NativePixelFormat = true;
+    Load(l, b.Build());
+    ASSERT_TRUE(l.ok);
+    if (t < 0) {
+      ASSERT_EQ(l.bmp().Width(), 20);
+      EXPECT_EQ(l.bmp().Scanline(19)[19], 160);  // bottom right: the fourth tile, clipped
+      EXPECT_EQ(l.bmp().Scanline(0)[16], 80);
+      continue;
+    }
+    ASSERT_EQ(l.bmp().Width(), 16);
+    EXPECT_EQ(l.bmp().Scanline(15)[15], 40 * (t + 1));
+  }
+}
+
+// Resolution by unit, positions, texts, page numbers and the codes of the compression and
+// photometric tags.
+TEST(TiffReadStructure, PageTagsFillTheParams) {
+  struct Case {
+    uint64_t unit, xNum, xDen;
+    int dpi;
+  } res[] = {{3, 11811, 100, 300}, {2, 72, 1, 72}, {1, 96, 1, 96}, {2, 0, 1, 300}, {3, 1, 1000, 300}, {2, 601, 2, 300}};
+  for (const auto& c : res) {
+    SCOPED_TRACE(testing::Message() << "unit " << c.unit << " " << c.xNum << "/" << c.xDen);
+    Builder b;
+    RgbPage(b, 2, 2, 2).Set(296, SHORT, {c.unit}).Set(282, RATIONAL, {c.xNum, c.xDen}).Set(283, RATIONAL, {c.xNum, c.xDen});
+    Loaded l;
+    Load(l, b.Build());
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.io.Params.DpiX, c.dpi);
+    EXPECT_EQ(l.io.Params.DpiY, c.dpi);
+  }
+
+  Builder b;
+  RgbPage(b, 2, 2, 2)
+      .Text(269, "doc")
+      .Text(285, "page")
+      .Set(297, SHORT, {2, 5})
+      .Set(254, LONG, {2})
+      .Set(274, SHORT, {6})
+      .Set(296, SHORT, {3})
+      .Set(286, RATIONAL, {5, 2})
+      .Set(287, RATIONAL, {10, 1})
+      .Set(284, SHORT, {1});
+  Loaded l;
+  Load(l, b.Build());
+  ASSERT_TRUE(l.ok);
+  const TIOParamsVals& p = l.io.Params;
+  EXPECT_EQ(p.TiffDocumentName, "doc");
+  EXPECT_EQ(p.TiffPageName, "page");
+  EXPECT_EQ(p.TiffPageNumber, 2);
+  EXPECT_EQ(p.TiffPageCount, 5);
+  EXPECT_EQ(p.TiffNewSubfileType, 2);
+  EXPECT_EQ(p.Orientation, 6);
+  EXPECT_EQ(p.TiffXPos, 6);   // 2.5 cm
+  EXPECT_EQ(p.TiffYPos, 25);  // 10 cm
+  EXPECT_EQ(p.BitsPerSample, 8);
+  EXPECT_EQ(p.SamplesPerPixel, 3);
+  EXPECT_EQ(p.TiffPhotometric, 2);
+  EXPECT_EQ(p.TiffCompression, 0);
+  EXPECT_EQ(l.bmp().Width(), 2);  // AdjustOrientation is off: the pixels stay as stored
+
+  struct Code {
+    uint64_t compression, t4;
+    int code;
+  } codes[] = {{1, 0, 0}, {2, 0, 1}, {3, 0, 2}, {3, 1, 3}, {4, 0, 4}, {5, 0, 5}, {6, 0, 6},
+               {7, 0, 7}, {32773, 0, 8}, {32946, 0, 9}, {8, 0, 10}, {34676, 0, 11}};
+  for (const Code& c : codes) {
+    Builder cb;
+    RgbPage(cb, 2, 2, 2).Set(259, SHORT, {c.compression}).Set(292, LONG, {c.t4});
+    testutil::TempDir tmp;
+    const auto bytes = cb.Build();
+    std::ofstream(tmp.file("c.tif"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    TImageIO io;
+    io.ReadFileParams(tmp.file("c.tif"));
+    EXPECT_EQ(io.Params.TiffCompression, c.code) << "compression " << c.compression;
+    EXPECT_EQ(io.Params.FileType, ioTIFF);
+  }
+  struct Photo {
+    uint64_t tag;
+    int code;
+  } photos[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {8, 7}};
+  for (const Photo& ph : photos) {
+    Builder pb;
+    RgbPage(pb, 2, 2, 2).Set(262, SHORT, {ph.tag});
+    TIEMemoryStream ms;
+    const auto bytes = pb.Build();
+    TIEMemoryStream s(bytes.data(), int64_t(bytes.size()));
+    TIOParamsVals params;
+    TIEBitmap bmp;
+    std::atomic<bool> abort{false};
+    TProgressRec prog;
+    prog.Aborting = &abort;
+    TTiffReadOptions opt;
+    opt.HeaderOnly = true;
+    ReadTiffStream(bmp, s, params, prog, opt);
+    EXPECT_FALSE(abort);
+    EXPECT_EQ(params.TiffPhotometric, ph.code) << "photometric " << ph.tag;
+    EXPECT_TRUE(bmp.IsEmpty());  // parameters only
+  }
+}
+
+// Orientation to normal on request, with the size following the turn.
+TEST(TiffReadStructure, AdjustOrientationTurnsThePage) {
+  Builder b;
+  RgbPage(b, 5, 7, 7).Set(274, SHORT, {6});
+  Loaded l;
+  l.io.Params.AdjustOrientation = true;
+  Load(l, b.Build());
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.bmp().Width(), 7);
+  EXPECT_EQ(l.bmp().Height(), 5);
+  EXPECT_EQ(l.io.Params.Orientation, 1);
+  EXPECT_EQ(l.io.Params.Width, 7);
+  // Orientation 6: the stored first row becomes the right column, top to bottom.
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(l.bmp().GetPixelRGB(6, x).r, x * 10);
+}
+
+// Files the reader refuses: broken structure, or pages it cannot decode. None crashes.
+TEST(TiffReadStructure, RefusedFiles) {
+  auto base = [] {
+    Builder b;
+    RgbPage(b, 4, 4, 4);
+    return b.Build();
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  {
+    auto v = base();
+    v[0] = 'X';
+    cases.push_back({"byte-order mark", v});
+  }
+  {
+    auto v = base();
+    v[4] = 0xFF, v[5] = 0xFF, v[6] = 0, v[7] = 0;
+    cases.push_back({"first IFD beyond the end", v});
+  }
+  {
+    auto v = base();
+    std::memset(&v[4], 0, 4);
+    cases.push_back({"first IFD offset 0", v});
+  }
+  {
+    Builder b;
+    b.bigTiff = true;
+    RgbPage(b, 4, 4, 4);
+    auto v = b.Build();
+    v[4] = 4;
+    cases.push_back({"BigTIFF offset size", v});
+  }
+  {
+    Builder b;
+    b.AddPage().Basic(4, 4, 8, 3, 2).Set(258, SHORT, {8, 8, 16}).chunks.push_back(RgbRows(4, 0, 4));
+    cases.push_back({"unequal BitsPerSample", b.Build()});
+  }
+  {
+    Builder b;
+    b.AddPage().Basic(4, 4, 8, 3, 2);
+    cases.push_back({"no StripOffsets", b.Build()});
+  }
+  {
+    Builder b;
+    b.AddPage().Basic(0, 4, 8, 3, 2).chunks.push_back(RgbRows(4, 0, 4));
+    cases.push_back({"zero width", b.Build()});
+  }
+  {
+    Builder b;
+    b.AddPage().Basic(4, 4, 8, 3, 2, 34712).chunks.push_back(RgbRows(4, 0, 4));
+    cases.push_back({"unknown compression", b.Build()});
+  }
+  {
+    Builder b;
+    b.AddPage().Basic(4, 4, 8, 1, 32844).chunks.push_back(std::vector<uint8_t>(16));
+    cases.push_back({"unknown photometric", b.Build()});
+  }
+  {
+    // 60000 x 60000 RGB pixels claimed by a file of a few hundred bytes.
+    Builder b;
+    b.AddPage().Basic(60000, 60000, 8, 3, 2).chunks.push_back(RgbRows(4, 0, 4));
+    cases.push_back({"size the data cannot back", b.Build()});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded l;
+    const auto start = std::chrono::steady_clock::now();
+    Load(l, c.bytes);
+    EXPECT_FALSE(l.ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+// A file cut inside its strip keeps the rows that are there; the rest stay blank.
+TEST(TiffReadStructure, TruncatedStripKeepsWhatWasRead) {
+  Builder b;
+  b.dataLast = true;
+  RgbPage(b, 4, 6, 6);
+  std::vector<uint8_t> v = b.Build();
+  v.resize(v.size() - 4 * 3 * 3 - 6);  // two and a half rows left
+  Loaded l;
+  Load(l, v);
+  ASSERT_TRUE(l.ok);
+  TIEBitmap& bmp = l.bmp();
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(bmp.GetPixelRGB(x, y).r, x * 10);
+  EXPECT_EQ(bmp.GetPixelRGB(1, 2).r, 10);  // the half row that is there
+  EXPECT_EQ(bmp.GetPixelRGB(3, 2).r, 0);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(bmp.GetPixelRGB(x, 5).r, 0);
+}
+
+// Deflate strips with the horizontal predictor, for 8-bit RGB and 16-bit gray, give back the
+// values before differencing.
+TEST(TiffReadStructure, DeflateWithHorizontalPredictor) {
+  const int w = 6, h = 3;
+  std::vector<uint8_t> rgb = RgbRows(w, 0, h), diff = rgb;
+  for (int y = 0; y < h; ++y)
+    for (int x = w - 1; x > 0; --x)
+      for (int c = 0; c < 3; ++c) {
+        const size_t i = size_t((y * w + x) * 3 + c);
+        diff[i] = uint8_t(rgb[i] - rgb[i - 3]);
+      }
+  Builder b;
+  Page& p = b.AddPage().Basic(w, h, 8, 3, 2, 8).Set(317, SHORT, {2});
+  p.chunks.push_back(Deflate(diff));
+  Loaded l;
+  Load(l, b.Build());
+  ASSERT_TRUE(l.ok);
+  ExpectRgbPixels(l.bmp(), w, h);
+
+  for (bool big : {false, true}) {
+    const uint16_t gray[4] = {1000, 65000, 300, 40000};
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 4; ++i) {
+      const uint16_t d = uint16_t(gray[i] - (i ? gray[i - 1] : 0));
+      bytes.push_back(uint8_t(big ? d >> 8 : d));
+      bytes.push_back(uint8_t(big ? d : d >> 8));
+    }
+    Builder g;
+    g.bigEndian = big;
+    g.AddPage().Basic(4, 1, 16, 1, 1, 32946).Set(317, SHORT, {2}).chunks.push_back(Deflate(bytes));
+    Loaded lg;
+    lg.io.NativePixelFormat = true;
+    Load(lg, g.Build());
+    ASSERT_TRUE(lg.ok);
+    ASSERT_EQ(lg.bmp().PixelFormat(), ie16g);
+    const uint16_t* row = reinterpret_cast<const uint16_t*>(lg.bmp().Scanline(0));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(row[i], gray[i]) << (big ? "MM " : "II ") << i;
+  }
+}
