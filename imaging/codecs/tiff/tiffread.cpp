@@ -132,6 +132,8 @@ bool PageReader::Prepare() {
     }
   }
   if (!WithinBudget()) return Fail();
+  for (const PlaneGeometry& g : planes_)
+    if (g.RowBytes > std::numeric_limits<int32_t>::max()) return Fail();
 
   bmp_.RemoveAlphaChannel(false);
   bmp_.FreeImage();  // rows a short strip leaves are blank, never the previous image
@@ -317,7 +319,7 @@ int ReadTiffStream(TIEBitmap& bitmap, TIEStream& stream, TIOParamsVals& params, 
     const int64_t pages = CountTiffPages(file);
     params.SetImageCount(int32_t(pages));
     TIETIFFIFDReader ifd(file);
-    const uint64_t at = TiffPageOffset(file, params.ImageIndex);
+    const uint64_t at = params.ImageIndex < pages ? TiffPageOffset(file, params.ImageIndex) : 0;
     if (at == 0 || !ifd.Read(at)) {
       progress.Abort();
       return int(pages);

@@ -20,6 +20,8 @@ constexpr uint16_t kIfd0Tags[] = {270, 271, 272, 274, 282, 283, 296, 305, 306, 3
 // An EXIF block must fit one JPEG marker.
 constexpr size_t kMaxPayload = 65533;
 constexpr char kExifId[] = {'E', 'x', 'i', 'f', 0, 0};
+// Larger values (maker notes, previews) are left out rather than crowd out the rest.
+constexpr uint64_t kMaxValue = 16384;
 
 // Builds "Exif\0\0" and a classic TIFF structure in the page's byte order from the page's
 // directories. Values are copied byte for byte; offsets are made afresh.
@@ -66,6 +68,7 @@ class ExifBuilder {
       Put16(at + 2, e.Type);
       Put32(at + 4, uint32_t(e.Count));
       ifd.EntryBytes(e, value, kMaxPayload);
+      value.resize(size_t(e.Count) * size_t(TiffTypeSize(e.Type)), 0);  // values cut by the end of the file
       if (value.size() <= 4) {
         std::memcpy(&out_[at + 8], value.data(), value.size());
         continue;
@@ -102,7 +105,7 @@ class ExifBuilder {
 std::vector<const TTiffEntry*> Copyable(const TIETIFFIFDReader& ifd, const uint16_t* only, size_t onlyCount) {
   std::vector<const TTiffEntry*> v;
   for (const TTiffEntry& e : ifd.Entries()) {
-    if (TiffTypeSize(e.Type) == 0 || e.Type >= 13 || e.Count > 0xFFFFFFFFu) continue;
+    if (TiffTypeSize(e.Type) == 0 || e.Type >= 13 || e.Count > kMaxValue / uint64_t(TiffTypeSize(e.Type))) continue;
     if (e.Tag == tExifIfd || e.Tag == tGpsIfd || e.Tag == tInteropIfd) continue;
     if (only && std::find(only, only + onlyCount, e.Tag) == only + onlyCount) continue;
     if (!v.empty() && v.back()->Tag == e.Tag) continue;  // the first of repeated tags

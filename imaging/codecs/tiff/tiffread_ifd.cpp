@@ -118,7 +118,7 @@ int64_t CountTiffPages(const TTiffFile& file) {
 }
 
 uint64_t TiffPageOffset(const TTiffFile& file, int64_t index) {
-  if (index < 0 || index >= CountTiffPages(file)) return 0;
+  if (index < 0) return 0;
   uint64_t off = file.FirstIfd;
   for (int64_t i = 0; i < index && off != 0; ++i) off = NextIfdOffset(file, off);
   return off;

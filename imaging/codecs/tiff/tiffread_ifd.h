@@ -60,7 +60,8 @@ uint64_t NextIfdOffset(const TTiffFile& file, uint64_t offset, uint64_t* entries
 // stops at kMaxTiffPages so that a crafted file cannot keep the walk going.
 inline constexpr int64_t kMaxTiffPages = int64_t(1) << 20;
 int64_t CountTiffPages(const TTiffFile& file);
-// Offset of page `index` (0 when the chain is shorter).
+// Offset of page `index`, which must be below CountTiffPages (a looping chain would otherwise be
+// followed round again).
 uint64_t TiffPageOffset(const TTiffFile& file, int64_t index);
 
 struct TTiffEntry {

@@ -85,6 +85,27 @@ int64_t DecodeInto(const uint8_t* data, size_t size, const std::vector<uint8_t>*
 
 bool StartsWithSoi(const std::vector<uint8_t>& d) { return d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8; }
 
+// Cuts a header stream before its first scan; the scan header goes to `sos`. A header whose
+// segments cannot be followed is kept whole.
+void SplitAtScan(std::vector<uint8_t>& header, std::vector<uint8_t>& sos) {
+  if (!StartsWithSoi(header)) return;
+  size_t p = 2;
+  while (p + 4 <= header.size() && header[p] == 0xFF) {
+    const uint8_t m = header[p + 1];
+    if (m == 0xFF) {
+      ++p;  // fill byte
+      continue;
+    }
+    const size_t len = size_t(header[p + 2]) << 8 | header[p + 3];
+    if (m == 0xDA) {
+      sos.assign(header.begin() + long(p), header.begin() + long(std::min(header.size(), p + 2 + len)));
+      header.resize(p);
+      return;
+    }
+    p += 2 + len;
+  }
+}
+
 void PutMarker(std::vector<uint8_t>& out, uint8_t marker, const std::vector<uint8_t>& body) {
   const size_t len = body.size() + 2;
   out.insert(out.end(), {0xFF, marker, uint8_t(len >> 8), uint8_t(len & 0xFF)});
@@ -162,8 +183,10 @@ void ReadOldJpegPage(const TTiffFile& file, const TTIFFReaderContext& ctx, TIEBi
   }
   const int64_t strips = std::min<int64_t>(int64_t(ctx.Offsets.size()), ctx.ChunksDown());
   // Each strip is coded on its own and gives the first rows of the stream it completes: the
-  // header in front, and the first strip's scan header when the strip starts straight with data.
+  // header's tables in front, then a scan header (the first strip's, else the header's) when the
+  // strip starts straight with coded data.
   std::vector<uint8_t> sos;
+  SplitAtScan(header, sos);
   for (int64_t s = 0; s < strips && !progress.Aborted(); ++s) {
     const uint64_t count = s < int64_t(ctx.ByteCounts.size()) ? ctx.ByteCounts[size_t(s)] : 0;
     std::vector<uint8_t> data = ReadChunkData(file, ctx.Offsets[size_t(s)], count);
