@@ -385,3 +385,34 @@ TEST(TiffReadStructure, DeflateWithHorizontalPredictor) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(row[i], gray[i]) << (big ? "MM " : "II ") << i;
   }
 }
+
+// The page's EXIF and GPS directories become an EXIF block that holds the same fields, as PIL
+// reads them from the file and from the block.
+TEST(TiffReadStructure, ExifAndGpsDirectoriesBecomeAnExifBlock) {
+  if (!testutil::HaveTool("/usr/bin/python3")) GTEST_SKIP() << "no python3 with PIL";
+  const auto file = (testutil::CorpusDir() / "tiff" / "custom_dir_EXIF_GPS.tiff").string();
+  TImageIO io;
+  ASSERT_TRUE(io.LoadFile(file));
+  const TIEExifData& exif = io.Params.Exif;
+  ASSERT_TRUE(exif.HasData);
+  ASSERT_GT(exif.Raw.size(), 6u);
+  EXPECT_EQ(std::string(exif.Raw.begin(), exif.Raw.begin() + 6), std::string("Exif\0\0", 6));
+  testutil::TempDir tmp;
+  std::ofstream(tmp.file("block"), std::ios::binary).write(reinterpret_cast<const char*>(exif.Raw.data()), long(exif.Raw.size()));
+  const std::string script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "orig = Image.open(sys.argv[1]).getexif()\n"
+      "blk = Image.Exif()\n"
+      "blk.load(open(sys.argv[2], 'rb').read())\n"
+      "for ifd in (0x8769, 0x8825):\n"
+      "    a, b = dict(orig.get_ifd(ifd)), dict(blk.get_ifd(ifd))\n"
+      "    print(len(a), len(b), a == b)\n";
+  std::ofstream(tmp.file("cmp.py")) << script;
+  std::string out;
+  ASSERT_EQ(testutil::Run("/usr/bin/python3 " + testutil::Shell(tmp.file("cmp.py")) + " " + testutil::Shell(file) + " " +
+                              testutil::Shell(tmp.file("block")),
+                          &out),
+            0);
+  EXPECT_EQ(out, "81 81 True\n15 15 True\n");
+}
