@@ -1,0 +1,114 @@
+// IDAT reading in libpng's order. The step comments name the libpng behaviour each one keeps.
+#include "imaging/codecs/png/pngidat.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// libpng reads compressed data in blocks of this size, bounded by the chunk.
+constexpr uint32_t kBlock = 8192;
+// After the last row it inflates into a buffer of this size to look for the stream's end.
+constexpr uInt kTailBuffer = 1024;
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+}  // namespace
+
+TPngIdatReader::TPngIdatReader(TIEStream& stream, uint32_t firstLength) : s_(stream), left_(firstLength) {
+  crc_ = uint32_t(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4));
+}
+
+TPngIdatReader::~TPngIdatReader() {
+  if (started_) inflateEnd(&z_);
+  delete[] in_;
+}
+
+bool TPngIdatReader::Start() {
+  in_ = new (std::nothrow) uint8_t[kBlock];
+  if (!in_) return false;
+  // Window bits 0: the window size comes from the zlib header, as libpng asks for it (zlib then
+  // refuses sizes above 32 KiB at the same call as libpng's own check would).
+  started_ = inflateInit2(&z_, 0) == Z_OK;
+  return started_;
+}
+
+bool TPngIdatReader::ReadRow(uint8_t* out, size_t n) { return Inflate(out, n); }
+
+bool TPngIdatReader::Finish() {
+  if (!ended_) {
+    if (!Inflate(nullptr, 0)) return false;
+    ended_ = true;
+  }
+  while (left_ > 0)
+    if (!ReadBlock(std::min(kBlock, left_))) return false;
+  return CheckCrc();
+}
+
+bool TPngIdatReader::CheckCrc() {
+  uint8_t c[4];
+  return s_.ReadExact(c, 4) && BigEndian32(c) == crc_;
+}
+
+bool TPngIdatReader::ReadBlock(uint32_t size) {
+  if (!s_.ReadExact(in_, size)) return false;
+  crc_ = uint32_t(crc32(crc_, in_, size));
+  left_ -= size;
+  return true;
+}
+
+// The current chunk is used up: its CRC, then the header of the next, which must be an IDAT.
+bool TPngIdatReader::NextChunk() {
+  if (!CheckCrc()) return false;
+  uint8_t h[8];
+  if (!s_.ReadExact(h, 8)) return false;
+  const uint32_t length = BigEndian32(h);
+  if (length > 0x7FFFFFFFu || std::memcmp(h + 4, "IDAT", 4) != 0) return false;
+  crc_ = uint32_t(crc32(0, h + 4, 4));
+  left_ = length;
+  return true;
+}
+
+// out == nullptr is the look for the stream's end after the last row: errors there are only
+// warnings to libpng, but running out of IDAT chunks is still fatal. Any output found there
+// keeps it reading until the stream ends.
+bool TPngIdatReader::Inflate(uint8_t* out, size_t n) {
+  uint8_t tail[kTailBuffer];
+  z_.next_out = out;
+  z_.avail_out = 0;
+  size_t availOut = out ? n : 0;
+  do {
+    if (z_.avail_in == 0) {
+      while (left_ == 0)
+        if (!NextChunk()) return false;
+      const uint32_t size = std::min(kBlock, left_);
+      if (!ReadBlock(size)) return false;
+      z_.next_in = in_;
+      z_.avail_in = size;
+    }
+    if (out) {
+      const uInt part = uInt(std::min<size_t>(availOut, UINT_MAX));
+      availOut -= part;
+      z_.avail_out = part;
+    } else {
+      z_.next_out = tail;
+      z_.avail_out = kTailBuffer;
+    }
+    const int ret = inflate(&z_, Z_NO_FLUSH);
+    if (out) availOut += z_.avail_out;
+    else availOut += kTailBuffer - z_.avail_out;
+    z_.avail_out = 0;
+    if (ret == Z_STREAM_END) {
+      z_.next_out = nullptr;
+      ended_ = true;
+      break;  // data after the end is only warned about
+    }
+    if (ret != Z_OK) return out == nullptr;
+  } while (availOut > 0);
+  // A stream that ends inside a row is too little image data.
+  return !(out && availOut > 0);
+}
