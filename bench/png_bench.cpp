@@ -14,6 +14,7 @@
 
 #include "imaging/codecs/builtin.h"
 #include "imaging/codecs/png/png.h"
+#include "imaging/codecs/png/pngfilter.h"
 #include "imaging/core/imageio.h"
 #include "imaging/proc/imageproc.h"
 
@@ -231,6 +232,37 @@ void BM_PngReadPeerInput(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PngReadPeerInput)->ArgName("libpng")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Filter reversal alone over the rows of a 1600 x 1200 image, per kernel set (0 scalar, 1 SSE2,
+// 2 SSE4.1), filter (5: Paeth two rows at a time) and bytes per pixel.
+void BM_PngUnfilter(benchmark::State& state) {
+  const auto isa = pngfilter::TIsa(state.range(0));
+  const int filter = int(state.range(1)), bpp = int(state.range(2));
+  if (!pngfilter::IsaSupported(isa)) {
+    state.SkipWithError("not supported here");
+    return;
+  }
+  const size_t n = 1600 * size_t(bpp);
+  std::vector<uint8_t> src(n + pngfilter::kRowSlack), rowA(src.size()), rowB(src.size());
+  for (size_t i = 0; i < n; ++i) src[i] = uint8_t(i * 7 + (i >> 5));
+  std::vector<uint8_t> rowC(src.size());
+  for (auto _ : state) {
+    if (filter == 5) {
+      for (int y = 0; y < 1200; y += 2)
+        pngfilter::UnfilterPaethPairWith(isa, src.data(), src.data(), rowA.data(), rowB.data(), rowC.data(), n, bpp);
+      continue;
+    }
+    for (int y = 0; y < 1200; ++y) {
+      uint8_t* dst = (y & 1) ? rowA.data() : rowB.data();
+      pngfilter::UnfilterWith(isa, filter, src.data(), dst, (y & 1) ? rowB.data() : rowA.data(), n, bpp);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n) * 1200);
+}
+BENCHMARK(BM_PngUnfilter)
+    ->ArgsProduct({{0, 1, 2}, {1, 3, 4, 5}, {3, 4}})
+    ->ArgNames({"isa", "filter", "bpp"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReduceColors256(benchmark::State& state) {
   TIEBitmap work;

@@ -74,22 +74,6 @@ inline void Store(uint8_t* p, __m128i v) {
 template <int Bpp>
 constexpr int kWidth = Bpp <= 4 ? 4 : 8;
 
-// The low Bpp bytes set.
-template <int Bpp>
-inline __m128i ByteMask() {
-  alignas(16) uint8_t m[16] = {};
-  for (int i = 0; i < Bpp; ++i) m[i] = 0xFF;
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
-}
-
-// The low Bpp 16-bit lanes hold 0x00FF.
-template <int Bpp>
-inline __m128i LaneMask() {
-  alignas(16) uint16_t m[8] = {};
-  for (int i = 0; i < Bpp; ++i) m[i] = 0xFF;
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
-}
-
 // The last pixel of v repeated over the vector.
 template <int Bpp>
 inline __m128i LastPixel(__m128i v) {
@@ -122,15 +106,14 @@ void SubVector(const uint8_t* src, uint8_t* dst, const uint8_t*, size_t n) {
   }
 }
 
-// Other sizes: one pixel per step; the bytes beyond the pixel are added nothing, so the wider
-// store leaves the next pixel's bytes as they were.
+// Other sizes: one pixel per step. A step also writes bytes of the next pixel, which that
+// pixel's own step writes again: each byte lane is independent of the others.
 template <int Bpp>
 void SubPixel(const uint8_t* src, uint8_t* dst, const uint8_t*, size_t n) {
   constexpr int W = kWidth<Bpp>;
-  const __m128i mask = ByteMask<Bpp>();
   __m128i a = _mm_setzero_si128();
   for (size_t i = 0; i < n; i += Bpp) {
-    a = _mm_add_epi8(Load<W>(src + i), _mm_and_si128(a, mask));
+    a = _mm_add_epi8(Load<W>(src + i), a);
     Store<W>(dst + i, a);
   }
 }
@@ -146,13 +129,13 @@ void UpSse2(const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t n) {
 template <int Bpp>
 void AverageSse2(const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t n) {
   constexpr int W = kWidth<Bpp>;
-  const __m128i mask = ByteMask<Bpp>(), one = _mm_set1_epi8(1);
+  const __m128i one = _mm_set1_epi8(1);
   __m128i a = _mm_setzero_si128();
   for (size_t i = 0; i < n; i += Bpp) {
     const __m128i b = Load<W>(prev + i);
     // avg_epu8 rounds up; the floor the filter needs is one less where a + b is odd.
     const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-    a = _mm_add_epi8(Load<W>(src + i), _mm_and_si128(avg, mask));
+    a = _mm_add_epi8(Load<W>(src + i), avg);
     Store<W>(dst + i, a);
   }
 }
@@ -162,54 +145,121 @@ inline __m128i SelectSse2(__m128i no, __m128i yes, __m128i m) {
   return _mm_xor_si128(no, _mm_and_si128(_mm_xor_si128(no, yes), m));
 }
 
-// Paeth in 16-bit lanes. Lanes beyond the pixel keep a, b and c at zero, so their predictor is
-// zero and the wider store writes the next pixel's bytes back unchanged.
-template <int Bpp>
-void PaethSse2(const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t n) {
-  constexpr int W = kWidth<Bpp>;
-  const __m128i zero = _mm_setzero_si128(), lanes = LaneMask<Bpp>(), bytes = _mm_set1_epi16(0xFF);
-  __m128i a = zero, c = zero;
-  for (size_t i = 0; i < n; i += Bpp) {
-    const __m128i b = _mm_and_si128(_mm_unpacklo_epi8(Load<W>(prev + i), zero), lanes);
-    const __m128i x = _mm_unpacklo_epi8(Load<W>(src + i), zero);
-    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-    const __m128i pa = Abs16Sse2(bc), pb = Abs16Sse2(ac), pc = Abs16Sse2(_mm_add_epi16(bc, ac));
-    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    const __m128i pred = SelectSse2(a, SelectSse2(b, c, _mm_cmpgt_epi16(pb, pc)), notA);
-    const __m128i out = _mm_add_epi16(x, pred);
-    Store<W>(dst + i, _mm_packus_epi16(_mm_and_si128(out, bytes), zero));
-    a = _mm_and_si128(out, lanes);
-    c = b;
-  }
+// Paeth in 16-bit lanes holding bytes; returns the decoded pixel. A byte-wise add of the
+// predictor wraps each sum within its low byte and keeps the high byte zero, which saves a mask
+// on the pixel-to-pixel path.
+inline __m128i PaethStepSse2(__m128i a, __m128i b, __m128i c, __m128i x) {
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i pa = Abs16Sse2(bc), pb = Abs16Sse2(ac), pc = Abs16Sse2(_mm_add_epi16(bc, ac));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  return _mm_add_epi8(x, SelectSse2(a, SelectSse2(b, c, _mm_cmpgt_epi16(pb, pc)), notA));
 }
 
-// ---- SSE4.1: single-instruction absolute value and select shorten the Paeth dependency chain.
+// SSE4.1: single-instruction absolute value and select shorten the chain.
+__attribute__((target("sse4.1"))) inline __m128i PaethStepSse41(__m128i a, __m128i b, __m128i c, __m128i x) {
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i pa = _mm_abs_epi16(bc), pb = _mm_abs_epi16(ac), pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
+  const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+  return _mm_add_epi8(x, _mm_blendv_epi8(a, _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc)), notA));
+}
+
+template <int W>
+inline __m128i LoadWide(const uint8_t* p) {
+  return _mm_unpacklo_epi8(Load<W>(p), _mm_setzero_si128());
+}
+
+template <int W>
+inline void StoreNarrow(uint8_t* p, __m128i v) {
+  Store<W>(p, _mm_packus_epi16(v, v));
+}
+
+// Step is PaethStepSse2 or PaethStepSse41; the kernels below are instantiated in the matching
+// target so that it is inlined.
+#define IE_PAETH_ROW(Step)                                                 \
+  constexpr int W = kWidth<Bpp>;                                           \
+  __m128i a = _mm_setzero_si128(), c = a;                                  \
+  for (size_t i = 0; i < n; i += Bpp) {                                    \
+    const __m128i b = LoadWide<W>(prev + i);                               \
+    a = Step(a, b, c, LoadWide<W>(src + i));                               \
+    StoreNarrow<W>(dst + i, a);                                            \
+    c = b;                                                                 \
+  }
+
+// Row A's pixel k beside row B's pixel k - 1: B's up and up-left pixels are A's results of the two
+// steps before, still in registers.
+#define IE_PAETH_PAIR(Step)                                                      \
+  constexpr int W = kWidth<Bpp>;                                                 \
+  const __m128i zero = _mm_setzero_si128();                                      \
+  __m128i a = Step(zero, LoadWide<W>(prev), zero, LoadWide<W>(srcA));            \
+  __m128i c = LoadWide<W>(prev);                                                 \
+  StoreNarrow<W>(dstA, a);                                                       \
+  __m128i up = a, upLeft = zero, left = zero;                                    \
+  for (size_t i = Bpp; i < n; i += Bpp) {                                        \
+    const __m128i b = LoadWide<W>(prev + i);                                     \
+    a = Step(a, b, c, LoadWide<W>(srcA + i));                                    \
+    StoreNarrow<W>(dstA + i, a);                                                 \
+    c = b;                                                                       \
+    left = Step(left, up, upLeft, LoadWide<W>(srcB + i - Bpp));                  \
+    StoreNarrow<W>(dstB + i - Bpp, left);                                        \
+    upLeft = up;                                                                 \
+    up = a;                                                                      \
+  }                                                                              \
+  StoreNarrow<W>(dstB + n - Bpp, Step(left, up, upLeft, LoadWide<W>(srcB + n - Bpp)));
+
+template <int Bpp>
+void PaethSse2(const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t n) {
+  IE_PAETH_ROW(PaethStepSse2)
+}
+
+template <int Bpp>
+void PaethPairSse2(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB, const uint8_t* prev,
+                   size_t n) {
+  IE_PAETH_PAIR(PaethStepSse2)
+}
 
 template <int Bpp>
 __attribute__((target("sse4.1"))) void PaethSse41(const uint8_t* src, uint8_t* dst, const uint8_t* prev,
                                                   size_t n) {
-  constexpr int W = kWidth<Bpp>;
-  const __m128i zero = _mm_setzero_si128(), lanes = LaneMask<Bpp>(), bytes = _mm_set1_epi16(0xFF);
-  __m128i a = zero, c = zero;
-  for (size_t i = 0; i < n; i += Bpp) {
-    const __m128i b = _mm_and_si128(_mm_cvtepu8_epi16(Load<W>(prev + i)), lanes);
-    const __m128i x = _mm_cvtepu8_epi16(Load<W>(src + i));
-    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-    const __m128i pa = _mm_abs_epi16(bc), pb = _mm_abs_epi16(ac), pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
-    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    const __m128i pred = _mm_blendv_epi8(a, _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc)), notA);
-    const __m128i out = _mm_add_epi16(x, pred);
-    Store<W>(dst + i, _mm_packus_epi16(_mm_and_si128(out, bytes), zero));
-    a = _mm_and_si128(out, lanes);
-    c = b;
-  }
+  IE_PAETH_ROW(PaethStepSse41)
 }
+
+template <int Bpp>
+__attribute__((target("sse4.1"))) void PaethPairSse41(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA,
+                                                      uint8_t* dstB, const uint8_t* prev, size_t n) {
+  IE_PAETH_PAIR(PaethStepSse41)
+}
+
+#undef IE_PAETH_ROW
+#undef IE_PAETH_PAIR
 
 #endif  // IE_PNG_X86
 
-void Copy(const uint8_t* src, uint8_t* dst, const uint8_t*, size_t n) {
-  if (src != dst) std::memmove(dst, src, n);
+using PairKernel = void (*)(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB,
+                           const uint8_t* prev, size_t n);
+
+template <int Bpp>
+void PaethPairScalar(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB, const uint8_t* prev,
+                     size_t n) {
+  PaethScalar<Bpp>(srcA, dstA, prev, n);
+  PaethScalar<Bpp>(srcB, dstB, dstA, n);
 }
+
+const PairKernel* PairTableFor(TIsa isa) {
+  static const PairKernel scalar[6] = {PaethPairScalar<1>, PaethPairScalar<2>, PaethPairScalar<3>,
+                                       PaethPairScalar<4>, PaethPairScalar<6>, PaethPairScalar<8>};
+#ifdef IE_PNG_X86
+  static const PairKernel sse2[6] = {PaethPairSse2<1>, PaethPairSse2<2>, PaethPairSse2<3>,
+                                     PaethPairSse2<4>, PaethPairSse2<6>, PaethPairSse2<8>};
+  static const PairKernel sse41[6] = {PaethPairSse41<1>, PaethPairSse41<2>, PaethPairSse41<3>,
+                                      PaethPairSse41<4>, PaethPairSse41<6>, PaethPairSse41<8>};
+  if (isa == TIsa::Sse41) return sse41;
+  if (isa == TIsa::Sse2) return sse2;
+#endif
+  (void)isa;
+  return scalar;
+}
+
+void Copy(const uint8_t* src, uint8_t* dst, const uint8_t*, size_t n) { std::memcpy(dst, src, n); }
 
 int BppIndex(int bpp) {
   switch (bpp) {
@@ -289,6 +339,25 @@ void Unfilter(int filter, const uint8_t* src, uint8_t* dst, const uint8_t* prev,
     return;
   }
   best.k[filter - 1][b](src, dst, prev, n);
+}
+
+}  // namespace pngfilter
+
+namespace pngfilter {
+
+void UnfilterPaethPairWith(TIsa isa, const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB,
+                           const uint8_t* prev, size_t n, int bpp) {
+  const int b = BppIndex(bpp);
+  if (b < 0 || n == 0 || !IsaSupported(isa)) return;
+  PairTableFor(isa)[b](srcA, srcB, dstA, dstB, prev, n);
+}
+
+void UnfilterPaethPair(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB, const uint8_t* prev,
+                       size_t n, int bpp) {
+  static const PairKernel* best = PairTableFor(BestIsa());
+  const int b = BppIndex(bpp);
+  if (b < 0 || n == 0) return;
+  best[b](srcA, srcB, dstA, dstB, prev, n);
 }
 
 }  // namespace pngfilter

@@ -20,9 +20,17 @@ bool IsaSupported(TIsa isa);
 
 // Writes to dst the n bytes of row src with filter undone; prev is the previous row already
 // decoded, all zero above the first row. bpp, the bytes per pixel, is 1, 2, 3, 4, 6 or 8. dst
-// must not overlap prev; it may be src, which is slower. Filters other than 1-4 copy the row.
+// overlaps neither src nor prev. Filters other than 1-4 copy the row.
 void Unfilter(int filter, const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t n, int bpp);
 void UnfilterWith(TIsa isa, int filter, const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t n,
                   int bpp);
+
+// Two consecutive Paeth rows at once: row A (srcA into dstA, above it prev) and row B (srcB into
+// dstB, above it row A). Pixel k of A runs beside pixel k - 1 of B, two independent dependency
+// chains instead of one. No buffer overlaps another.
+void UnfilterPaethPair(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB, const uint8_t* prev,
+                       size_t n, int bpp);
+void UnfilterPaethPairWith(TIsa isa, const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB,
+                           const uint8_t* prev, size_t n, int bpp);
 
 }  // namespace pngfilter

@@ -1,6 +1,8 @@
 // IDAT reading in libpng's order. The step comments name the libpng behaviour each one keeps.
 #include "imaging/codecs/png/pngidat.h"
 
+#include "imaging/codecs/png/pngadler.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -34,7 +36,36 @@ bool TPngIdatReader::Start() {
   // Window bits 0: the window size comes from the zlib header, as libpng asks for it (zlib then
   // refuses sizes above 32 KiB at the same call as libpng's own check would).
   started_ = inflateInit2(&z_, 0) == Z_OK;
-  return started_;
+  if (!started_) return false;
+#if ZLIB_VERNUM >= 0x1290
+  // zlib still reads the check value but leaves comparing it to us, over a faster sum.
+  ownCheck_ = inflateValidate(&z_, 0) == Z_OK;
+#endif
+  return true;
+}
+
+// The last four bytes zlib took: when it reports the end of the stream, they are the check value.
+void TPngIdatReader::NoteConsumed(const uint8_t* p, size_t n) {
+  if (n >= 4) {
+    std::memcpy(lastIn_, p + n - 4, 4);
+  } else if (n > 0) {
+    std::memmove(lastIn_, lastIn_ + n, 4 - n);
+    std::memcpy(lastIn_ + 4 - n, p, n);
+  }
+}
+
+int TPngIdatReader::InflateOnce() {
+  const uint8_t* in = z_.next_in;
+  const uInt availIn = z_.avail_in;
+  const uint8_t* out = z_.next_out;
+  int ret = inflate(&z_, Z_NO_FLUSH);
+  if (ownCheck_) {
+    adler_ = pngadler::Update(adler_, out, size_t(z_.next_out - out));
+    NoteConsumed(in, availIn - z_.avail_in);
+    // zlib would have failed this same call.
+    if (ret == Z_STREAM_END && BigEndian32(lastIn_) != adler_) ret = Z_DATA_ERROR;
+  }
+  return ret;
 }
 
 bool TPngIdatReader::ReadRow(uint8_t* out, size_t n) { return Inflate(out, n); }
@@ -98,7 +129,7 @@ bool TPngIdatReader::Inflate(uint8_t* out, size_t n) {
       z_.next_out = tail;
       z_.avail_out = kTailBuffer;
     }
-    const int ret = inflate(&z_, Z_NO_FLUSH);
+    const int ret = InflateOnce();
     if (out) availOut += z_.avail_out;
     else availOut += kTailBuffer - z_.avail_out;
     z_.avail_out = 0;

@@ -29,6 +29,8 @@ class TPngIdatReader {
 
  private:
   bool Inflate(uint8_t* out, size_t n);
+  int InflateOnce();
+  void NoteConsumed(const uint8_t* p, size_t n);
   bool NextChunk();
   bool CheckCrc();
   bool ReadBlock(uint32_t size);
@@ -37,6 +39,9 @@ class TPngIdatReader {
   z_stream z_{};
   bool started_ = false;
   bool ended_ = false;
+  bool ownCheck_ = false;  // the Adler-32 of the data is ours to compare
+  uint32_t adler_ = 1;
+  uint8_t lastIn_[4] = {};
   uint32_t left_;  // bytes of the current chunk not yet read
   uint32_t crc_;
   uint8_t* in_ = nullptr;

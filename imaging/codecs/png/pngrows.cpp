@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define IE_PNG_X86 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Step S bytes per pixel; the sample bytes that land in the bitmap are at the given offsets.
@@ -22,6 +27,54 @@ void ToBgrAlpha(const uint8_t* s, int w, uint8_t* d, uint8_t* a) {
     d[2] = s[R];
     a[x] = s[A];
   }
+}
+
+#ifdef IE_PNG_X86
+bool HaveSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+
+// Five pixels per step; the 16-byte store also writes the first byte of the sixth pixel, which
+// the next step writes again, so the steps stop six pixels before the end of the row.
+__attribute__((target("ssse3"))) void RgbToBgrSsse3(const uint8_t* s, int w, uint8_t* d) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int x = 0;
+  for (; x + 6 <= w; x += 5, s += 15, d += 15)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order));
+  ToBgr<3, 0, 1, 2>(s, w - x, d);
+}
+
+// Four pixels per step: twelve colour bytes and, in the last four of the store, their alpha,
+// which the next step overwrites.
+__attribute__((target("ssse3"))) void RgbaToBgrSsse3(const uint8_t* s, int w, uint8_t* d, uint8_t* a) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15);
+  int x = 0;
+  for (; x + 6 <= w; x += 4, s += 16, d += 12) {
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    const int32_t alpha = _mm_cvtsi128_si32(_mm_srli_si128(v, 12));
+    std::memcpy(a + x, &alpha, 4);
+  }
+  ToBgrAlpha<4, 0, 1, 2, 3>(s, w - x, d, a + x);
+}
+#endif
+
+void RgbToBgr(const uint8_t* s, int w, uint8_t* d) {
+#ifdef IE_PNG_X86
+  static const bool ssse3 = HaveSsse3();
+  if (ssse3) return RgbToBgrSsse3(s, w, d);
+#endif
+  ToBgr<3, 0, 1, 2>(s, w, d);
+}
+
+void RgbaToBgr(const uint8_t* s, int w, uint8_t* d, uint8_t* a) {
+#ifdef IE_PNG_X86
+  static const bool ssse3 = HaveSsse3();
+  if (ssse3) return RgbaToBgrSsse3(s, w, d, a);
+#endif
+  ToBgrAlpha<4, 0, 1, 2, 3>(s, w, d, a);
 }
 
 void KeyGray8(const TPngRowFormat& f, const uint8_t* s, int w, uint8_t* a) {
@@ -101,14 +154,14 @@ void ConvertPngRow(const TPngRowFormat& f, const uint8_t* s, int w, uint8_t* d, 
     case TPngRowKind::GrayAlpha8: ToBgrAlpha<2, 0, 0, 0, 1>(s, w, d, a); break;
     case TPngRowKind::GrayAlpha16: ToBgrAlpha<4, 0, 0, 0, 2>(s, w, d, a); break;
     case TPngRowKind::Rgb8:
-      ToBgr<3, 0, 1, 2>(s, w, d);
+      RgbToBgr(s, w, d);
       if (f.colorKey) KeyRgb8(f, s, w, a);
       break;
     case TPngRowKind::Rgb16:
       ToBgr<6, 0, 2, 4>(s, w, d);
       if (f.colorKey) KeyRgb16(f, s, w, a);
       break;
-    case TPngRowKind::Rgba8: ToBgrAlpha<4, 0, 1, 2, 3>(s, w, d, a); break;
+    case TPngRowKind::Rgba8: RgbaToBgr(s, w, d, a); break;
     case TPngRowKind::Rgba16: ToBgrAlpha<8, 0, 2, 4, 6>(s, w, d, a); break;
     case TPngRowKind::Palette8:
       for (int x = 0; x < w; ++x, d += 3) {

@@ -4,6 +4,9 @@
 #include <random>
 #include <vector>
 
+#include <zlib.h>
+
+#include "imaging/codecs/png/pngadler.h"
 #include "imaging/codecs/png/pngfilter.h"
 
 namespace {
@@ -58,6 +61,27 @@ TEST(PngUnfilter, KernelsMatchTheDefinition) {
                                  << count << " pattern " << pattern;
           }
   }
+  // Two Paeth rows together give the two rows one after the other.
+  for (TIsa isa : {TIsa::Scalar, TIsa::Sse2, TIsa::Sse41}) {
+    if (!pngfilter::IsaSupported(isa)) continue;
+    for (int bpp : bpps)
+      for (size_t count : pixels) {
+        const size_t n = count * size_t(bpp), size = n + pngfilter::kRowSlack;
+        std::vector<uint8_t> srcA(size), srcB(size), prev(size), gotA(size), gotB(size), wantA(n), wantB(n);
+        for (size_t i = 0; i < n; ++i) {
+          srcA[i] = uint8_t(rng());
+          srcB[i] = uint8_t(rng());
+          prev[i] = uint8_t(rng());
+        }
+        Reference(4, srcA.data(), wantA.data(), prev.data(), n, bpp);
+        Reference(4, srcB.data(), wantB.data(), wantA.data(), n, bpp);
+        pngfilter::UnfilterPaethPairWith(isa, srcA.data(), srcB.data(), gotA.data(), gotB.data(), prev.data(), n, bpp);
+        gotA.resize(n);
+        gotB.resize(n);
+        ASSERT_EQ(gotA, wantA) << "pair, isa " << int(isa) << " bpp " << bpp << " pixels " << count;
+        ASSERT_EQ(gotB, wantB) << "pair, isa " << int(isa) << " bpp " << bpp << " pixels " << count;
+      }
+  }
   // The dispatching entry runs the best set.
   std::vector<uint8_t> src(64 + pngfilter::kRowSlack, 9), prev(64 + pngfilter::kRowSlack, 200), got(64 + 32),
       want(64);
@@ -65,4 +89,20 @@ TEST(PngUnfilter, KernelsMatchTheDefinition) {
   Reference(4, src.data(), want.data(), prev.data(), 64, 3);
   got.resize(64);
   EXPECT_EQ(got, want);
+}
+
+// The vectorised Adler-32 against zlib's, across run lengths where its sums are reduced, on data
+// of all 0xFF (the largest sums) and random data, from a fresh and from a running value.
+TEST(PngAdler, MatchesZlib) {
+  std::mt19937 rng(1);
+  std::vector<uint8_t> data(3 * 5552 + 100);
+  for (int fill = 0; fill < 2; ++fill) {
+    for (auto& b : data) b = fill ? uint8_t(rng()) : 0xFF;
+    for (size_t n : {0, 1, 31, 32, 33, 64, 5551, 5552, 5553, 5552 + 32, 2 * 5552 + 17, 3 * 5552 + 100})
+      for (uint32_t start : {1u, 0xFFF0FFF0u, 0x12345678u % 65521u}) {
+        const uint32_t want = uint32_t(adler32(start, data.data(), uInt(n)));
+        EXPECT_EQ(pngadler::Update(start, data.data(), n), want) << n << " fill " << fill;
+        EXPECT_EQ(pngadler::UpdateScalar(start, data.data(), n), want) << n;
+      }
+  }
 }
