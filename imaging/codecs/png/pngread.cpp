@@ -284,9 +284,12 @@ bool PlanBuiltinRows(png_structp png, png_infop info, const PngSource& src, bool
   }
 }
 
-// True when libpng's transformed rows are the shape the planned format writes.
+// True when libpng's transformed rows are the shape the planned format writes, and the rest of
+// the file could hold one row: the built-in decoder keeps a few rows more than libpng does.
 bool BuiltinRowsFit(const TPngRowFormat& f, TIEPixelFormat fmt, int channels, size_t rowBytes, png_uint_32 w,
-                    RowMode mode) {
+                    RowMode mode, int64_t remaining) {
+  const int64_t fileRow = 1 + int64_t(w) * f.FileBytesPerPixel();
+  if (fileRow > remaining * 1032 + (int64_t(1) << 16)) return false;
   const bool alpha = f.WritesAlpha();
   if (mode != (alpha ? RowMode::Alpha : RowMode::Straight)) return false;
   switch (f.kind) {
@@ -509,7 +512,7 @@ TPngRowPath ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool p
     }
     job.alpha->Full = false;
   }
-  builtin = builtin && BuiltinRowsFit(rowFormat, fmt, channels, rowBytes, w, job.mode);
+  builtin = builtin && BuiltinRowsFit(rowFormat, fmt, channels, rowBytes, w, job.mode, remaining);
   const bool ok = builtin ? ReadRowsBuiltin(png, source, job, rowFormat, firstIdatLength) : ReadRows(png, &job);
   const TPngRowPath used = builtin ? TPngRowPath::Builtin : kLibpng;
   bmp.Scanline(0);

@@ -423,8 +423,18 @@ TEST(PngBuiltinRows, StopFromProgress) {
   }
 }
 
-// Images the built-in decoder leaves to libpng.
+// Images the built-in decoder leaves to libpng: other layouts, and rows wider than the rest of
+// the file could ever inflate to (its row buffers would be out of proportion to the file).
 TEST(PngBuiltinRows, OtherImagesStayWithLibpng) {
+  Image wide;
+  wide.width = 1000000;
+  wide.height = 1;
+  wide.depth = 16;
+  wide.type = 6;
+  const Outcome o = ExpectSameAsLibpng(Assemble(wide, {Zlib(Bytes(100, 0), 9)}), "wide");
+  EXPECT_EQ(o.path, TPngRowPath::Libpng);
+  EXPECT_TRUE(o.aborted);
+
   for (const char* name : {"basi2c08.png", "basn0g04.png", "basn3p04.png", "basn0g01.png", "basi6a16.png"}) {
     std::ifstream in(CorpusDir() / "png" / name, std::ios::binary);
     const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
