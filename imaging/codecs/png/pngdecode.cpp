@@ -49,7 +49,8 @@ class TRowDecoder {
     // libpng ends the image data as part of reading the last row, before it is reported.
     const bool lastRow = y == job_.height - 1;
     if (lastRow && !job_.lastRowBeforeEnd && !idat_.Finish()) return TPngRowsResult::Refused;
-    ConvertPngRow(*job_.format, row, job_.width, job_.image->Scanline(y), job_.alpha ? job_.alpha->Scanline(y) : nullptr);
+    uint8_t* alpha = job_.alpha ? job_.alpha->Scanline(y) : nullptr;
+    ConvertPngRow(*job_.format, row, job_.width, job_.image->Scanline(y), alpha);
     if (lastRow && job_.lastRowBeforeEnd && !idat_.Finish()) return TPngRowsResult::Refused;
     const int pc = int((y + 1) * job_.step);
     if (pc != lastPercent_) {

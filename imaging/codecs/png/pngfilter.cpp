@@ -1,6 +1,7 @@
 // PNG row filter reversal. Sub, Average and Paeth depend on the pixel just decoded, so they run
 // one pixel per step with the pixel held in a vector register; Up and the Sub of pixel sizes
-// that divide 16 run a whole vector per step.
+// that divide 16 run a whole vector per step. Paeth, the costliest and the one photographs use
+// most, can also run two rows at once to overlap two dependency chains.
 #include "imaging/codecs/png/pngfilter.h"
 
 #include <cstring>
@@ -291,12 +292,12 @@ const Table& TableFor(TIsa isa) {
                               {AverageSse2<1>, AverageSse2<2>, AverageSse2<3>, AverageSse2<4>, AverageSse2<6>,
                                AverageSse2<8>},
                               {PaethSse2<1>, PaethSse2<2>, PaethSse2<3>, PaethSse2<4>, PaethSse2<6>, PaethSse2<8>}}};
-  static const Table sse41 = [] {
-    Table t = sse2;
-    const Kernel paeth[6] = {PaethSse41<1>, PaethSse41<2>, PaethSse41<3>, PaethSse41<4>, PaethSse41<6>, PaethSse41<8>};
-    for (int i = 0; i < 6; ++i) t.k[3][i] = paeth[i];
-    return t;
-  }();
+  static const Table sse41 = {{{SubVector<1>, SubVector<2>, SubPixel<3>, SubVector<4>, SubPixel<6>, SubVector<8>},
+                               {UpSse2, UpSse2, UpSse2, UpSse2, UpSse2, UpSse2},
+                               {AverageSse2<1>, AverageSse2<2>, AverageSse2<3>, AverageSse2<4>, AverageSse2<6>,
+                                AverageSse2<8>},
+                               {PaethSse41<1>, PaethSse41<2>, PaethSse41<3>, PaethSse41<4>, PaethSse41<6>,
+                                PaethSse41<8>}}};
   if (isa == TIsa::Sse41) return sse41;
   if (isa == TIsa::Sse2) return sse2;
 #endif
@@ -318,7 +319,9 @@ bool IsaSupported(TIsa isa) {
 }
 
 TIsa BestIsa() {
-  static const TIsa best = IsaSupported(TIsa::Sse41) ? TIsa::Sse41 : IsaSupported(TIsa::Sse2) ? TIsa::Sse2 : TIsa::Scalar;
+  static const TIsa best = IsaSupported(TIsa::Sse41)  ? TIsa::Sse41
+                           : IsaSupported(TIsa::Sse2) ? TIsa::Sse2
+                                                      : TIsa::Scalar;
   return best;
 }
 
@@ -340,10 +343,6 @@ void Unfilter(int filter, const uint8_t* src, uint8_t* dst, const uint8_t* prev,
   }
   best.k[filter - 1][b](src, dst, prev, n);
 }
-
-}  // namespace pngfilter
-
-namespace pngfilter {
 
 void UnfilterPaethPairWith(TIsa isa, const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB,
                            const uint8_t* prev, size_t n, int bpp) {

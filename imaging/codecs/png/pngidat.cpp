@@ -1,18 +1,14 @@
-// IDAT reading in libpng's order. The step comments name the libpng behaviour each one keeps.
 #include "imaging/codecs/png/pngidat.h"
-
-#include "imaging/codecs/png/pngadler.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <new>
+
+#include "imaging/codecs/png/pngadler.h"
 
 namespace {
 
-// libpng reads compressed data in blocks of this size, bounded by the chunk.
-constexpr uint32_t kBlock = 8192;
-// After the last row it inflates into a buffer of this size to look for the stream's end.
+// After the last row libpng inflates into a buffer of this size to look for the stream's end.
 constexpr uInt kTailBuffer = 1024;
 
 uint32_t BigEndian32(const uint8_t* p) {
@@ -27,14 +23,11 @@ TPngIdatReader::TPngIdatReader(TIEStream& stream, uint32_t firstLength) : s_(str
 
 TPngIdatReader::~TPngIdatReader() {
   if (started_) inflateEnd(&z_);
-  delete[] in_;
 }
 
 bool TPngIdatReader::Start() {
-  in_ = new (std::nothrow) uint8_t[kBlock];
-  if (!in_) return false;
-  // Window bits 0: the window size comes from the zlib header, as libpng asks for it (zlib then
-  // refuses sizes above 32 KiB at the same call as libpng's own check would).
+  // Window bits 0: the window size comes from the zlib header, as libpng asks for it; zlib
+  // refuses sizes above 32 KiB just as libpng's own check does.
   started_ = inflateInit2(&z_, 0) == Z_OK;
   if (!started_) return false;
 #if ZLIB_VERNUM >= 0x1290

@@ -35,6 +35,9 @@ class TPngIdatReader {
   bool CheckCrc();
   bool ReadBlock(uint32_t size);
 
+  // libpng reads compressed data in blocks of this size, bounded by the chunk.
+  static constexpr uint32_t kBlock = 8192;
+
   TIEStream& s_;
   z_stream z_{};
   bool started_ = false;
@@ -44,5 +47,5 @@ class TPngIdatReader {
   uint8_t lastIn_[4] = {};
   uint32_t left_;  // bytes of the current chunk not yet read
   uint32_t crc_;
-  uint8_t* in_ = nullptr;
+  uint8_t in_[kBlock];
 };

@@ -4,7 +4,6 @@
 // holds the jump target and keeps no object with a destructor alive across it; the C++ objects
 // (buffers, the bitmap's storage) live in the caller, which the jump never crosses.
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -13,6 +12,7 @@
 
 #include "imaging/codecs/png/png.h"
 #include "imaging/codecs/png/pngdecode.h"
+#include "imaging/codecs/png/pngstandin.h"
 #include "imaging/core/globals.h"
 
 namespace {
@@ -24,80 +24,13 @@ uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-void PutBigEndian32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-// When the built-in decoder has read the image data, libpng still stands at the start of the
-// first IDAT chunk's data. Before png_read_end it is handed a stand-in for the rest of that chunk:
-// compressed data that fails at once (after the last row libpng only warns about that) under a
-// correct CRC. It then reads the real chunks that follow the image data, with its own checks,
-// from where the built-in decoder left the stream.
-class TIdatStandIn {
- public:
-  void Arm(uint32_t firstLength) {
-    const uint32_t typeCrc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4));
-    prefixLen_ = prefixPos_ = 0;
-    dataLen_ = firstLength;
-    if (firstLength == 0) {  // libpng goes on to the next chunk: an IDAT of one byte
-      PutBigEndian32(prefix_, typeCrc);
-      PutBigEndian32(prefix_ + 4, 1);
-      std::memcpy(prefix_ + 8, "IDAT", 4);
-      prefixLen_ = 12;
-      dataLen_ = 1;
-    }
-    dataPos_ = 0;
-    crc_ = typeCrc;
-    crcPos_ = 0;
-    armed_ = true;
-  }
-
-  // Fills the start of out with stand-in bytes; returns how many.
-  size_t Serve(uint8_t* out, size_t n) {
-    size_t done = 0;
-    while (armed_ && done < n) {
-      if (prefixPos_ < prefixLen_) {
-        const size_t k = std::min(n - done, prefixLen_ - prefixPos_);
-        std::memcpy(out + done, prefix_ + prefixPos_, k);
-        prefixPos_ += k;
-        done += k;
-      } else if (dataPos_ < dataLen_) {
-        const size_t k = size_t(std::min<uint64_t>(n - done, dataLen_ - dataPos_));
-        std::memset(out + done, 0, k);
-        if (dataPos_ == 0) out[done] = 0xFF;  // a zlib header no inflater accepts
-        crc_ = uint32_t(crc32(crc_, out + done, uInt(k)));
-        dataPos_ += k;
-        done += k;
-        if (dataPos_ == dataLen_) PutBigEndian32(crcBytes_, crc_);
-      } else {
-        const size_t k = std::min(n - done, size_t(4) - crcPos_);
-        std::memcpy(out + done, crcBytes_ + crcPos_, k);
-        crcPos_ += k;
-        done += k;
-        armed_ = crcPos_ < 4;
-      }
-    }
-    return done;
-  }
-
- private:
-  uint8_t prefix_[12] = {}, crcBytes_[4] = {};
-  size_t prefixLen_ = 0, prefixPos_ = 0, crcPos_ = 0;
-  uint64_t dataLen_ = 0, dataPos_ = 0;
-  uint32_t crc_ = 0;
-  bool armed_ = false;
-};
-
 struct PngSource {
   TIEStream* stream = nullptr;
   // The last 8-byte read: libpng reads each chunk header in one call, so after png_read_info
   // this is the first IDAT chunk's header.
   uint8_t header[8] = {};
   bool haveHeader = false;
-  TIdatStandIn standIn;
+  TPngIdatStandIn standIn;
 };
 
 void OnRead(png_structp png, png_bytep data, size_t n) {

@@ -362,7 +362,8 @@ TEST(PngBuiltinRows, ImageDataLayoutsAndEndings) {
     const Bytes good = Assemble(im, Split(z, {z.size() / 3}));
     const size_t firstData = Header(im).size() + 8;
     const size_t ends[] = {firstData + z.size() / 3, good.size() - 16, good.size() - 12 - 12 - 1};
-    for (size_t at : ends) ExpectSameAsLibpng(Corrupt(good, at, 0x40), im.name + ": changed byte " + std::to_string(at));
+    for (size_t at : ends)
+      ExpectSameAsLibpng(Corrupt(good, at, 0x40), im.name + ": changed byte " + std::to_string(at));
   }
 }
 
