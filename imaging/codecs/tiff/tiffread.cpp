@@ -110,7 +110,8 @@ bool PageReader::Prepare() {
     const int b = ctx_.BitsPerSample;
     const bool ok = (ctx_.Predictor == 2 && (b == 8 || b == 16 || b == 32 || b == 64)) ||
                     (ctx_.Predictor == 3 && ctx_.SampleFormat == kFormatFloat && b % 8 == 0 && b >= 16);
-    if (!ok || IsSubsampledYCbCr(ctx_)) return Fail();
+    // Data units of interleaved subsampled YCbCr have no pixels to difference.
+    if (!ok || (IsSubsampledYCbCr(ctx_) && ctx_.PlanarConfig == 1)) return Fail();
   }
 
   chunkW_ = ctx_.Tiled ? ctx_.TileWidth : ctx_.Width;
@@ -138,6 +139,8 @@ bool PageReader::Prepare() {
   bmp_.RemoveAlphaChannel(false);
   bmp_.FreeImage();  // rows a short strip leaves are blank, never the previous image
   if (!bmp_.Allocate(int(ctx_.Width), int(ctx_.Height), format_)) return Fail();
+  // Two-level pages are paper: rows that no data reach stay white.
+  if (format_ == ie1g) bmp_.Fill(1);
   if (format_ == ie8p)
     for (int i = 0; i < std::min(256, params_.ColorMapCount()); ++i) bmp_.SetPaletteEntry(i, params_.ColorMap[size_t(i)]);
   if (wantAlpha) {
@@ -273,8 +276,15 @@ void PageReader::ReadYCbCrPlanar(int64_t x0, int64_t y0, int64_t cw, int64_t ch,
   if (src.size() < 3) return;
   std::vector<uint8_t> y(size_t(planes_[0].RowBytes)), cb(size_t(planes_[1].RowBytes)), cr(size_t(planes_[2].RowBytes));
   for (int64_t r = 0; r < ch && !prog_.Aborted(); ++r) {
-    if (r % ctx_.SubsamplingV == 0 && !(src[1]->Next(cb.data()) && src[2]->Next(cr.data()))) break;
+    if (r % ctx_.SubsamplingV == 0) {
+      if (!(src[1]->Next(cb.data()) && src[2]->Next(cr.data()))) break;
+      if (predict_) {
+        UndoPredictor(ctx_, cb.data(), int64_t(cb.size()), 1);
+        UndoPredictor(ctx_, cr.data(), int64_t(cr.size()), 1);
+      }
+    }
     if (!src[0]->Next(y.data())) break;
+    if (predict_) UndoPredictor(ctx_, y.data(), chunkW_, 1);
     conv_.ConvertYCbCrPlanar(y.data(), cb.data(), cr.data(), cw, bmp_.Scanline(int(y0 + r)), x0);
     prog_.Step();
   }

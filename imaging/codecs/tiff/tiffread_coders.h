@@ -10,8 +10,8 @@ namespace tiffr {
 
 bool HavePackBitsDecoder();
 // Decodes a whole PackBits chunk into out (at most capacity bytes); returns the bytes decoded.
-// Runs may cross row boundaries.
-int64_t PackBitsDecodeChunk(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity);
+// Runs may cross row boundaries. reverseBits: FillOrder 2.
+int64_t PackBitsDecodeChunk(const uint8_t* in, int64_t size, uint8_t* out, int64_t capacity, bool reverseBits);
 
 bool HaveFaxDecoder();
 // Two-level rows of a fax-coded chunk (compression 2, 3 or 4), 1 = white as the decoders deliver.

@@ -203,16 +203,19 @@ std::unique_ptr<TChunkRows> OpenChunkRows(const TTiffFile& file, const TTIFFRead
       if (!decode) return nullptr;
       const std::vector<uint8_t> in = ReadChunkData(file, chunk.Offset, chunk.ByteCount);
       std::vector<uint8_t> out(size_t(chunk.Rows * chunk.RowBytes));
+      // The LZW of early TIFF writers packs codes least significant bit first; its data start
+      // with a zero byte where the standard variant's clear code sets the top bit. The decoder
+      // reads only the standard variant, and would make noise of the other.
+      if (in.size() >= 2 && in[0] == 0 && (in[1] & 1)) return std::make_unique<BufferRows>(std::move(out), 0, chunk.RowBytes, true);
       bool failed = false;
       const int64_t got = decode(in.data(), int64_t(in.size()), reverse, out.data(), int64_t(out.size()), failed);
       return std::make_unique<BufferRows>(std::move(out), std::clamp<int64_t>(got, 0, int64_t(out.size())),
                                           chunk.RowBytes, failed);
     }
     case kCompPackBits: {
-      std::vector<uint8_t> in = ReadChunkData(file, chunk.Offset, chunk.ByteCount);
-      if (reverse) ReverseBits(in.data(), int64_t(in.size()));
+      const std::vector<uint8_t> in = ReadChunkData(file, chunk.Offset, chunk.ByteCount);
       std::vector<uint8_t> out(size_t(chunk.Rows * chunk.RowBytes));
-      const int64_t got = PackBitsDecodeChunk(in.data(), int64_t(in.size()), out.data(), int64_t(out.size()));
+      const int64_t got = PackBitsDecodeChunk(in.data(), int64_t(in.size()), out.data(), int64_t(out.size()), reverse);
       return std::make_unique<BufferRows>(std::move(out), got, chunk.RowBytes, false);
     }
     case kCompMH:

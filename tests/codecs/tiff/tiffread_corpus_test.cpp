@@ -1,6 +1,7 @@
 // Every TIFF of the corpus against reference decoders, and the broken ones through the reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Decodes each file with the reference asked for ("auto": tiff2rgba, else PIL for 8-bit modes,
-// else ImageMagick) into NAME.rgba ("w h\n" and RGBA bytes) and its frame count into NAME.frames;
+// else ImageMagick; PIL, which turns them upright, for pages with an orientation) into NAME.rgba ("w h\n" and RGBA bytes) and its frame count into NAME.frames;
 // frames after the first of small multi-page files go to NAME.K.rgba.
 const char kReference[] =
     "import sys, subprocess, os\n"
@@ -49,10 +50,15 @@ const char kReference[] =
     "    how, f = arg.split(':', 1)\n"
     "    name = os.path.basename(f)\n"
     "    tries = {'auto': ['t2r', 'pil', 'magick']}.get(how, [how])\n"
+    "    try:\n"
+    "        if Image.open(f).getexif().get(274, 1) != 1: tries = ['turned']\n"
+    "    except Exception:\n"
+    "        pass\n"
     "    for t in tries:\n"
     "        try:\n"
     "            if t == 't2r': im = t2r(f, out + '/t.tif')\n"
     "            elif t == 'pil': im = pil(f)\n"
+    "            elif t == 'turned': im = pil(f); im.load()\n"
     "            else: im = magick(f, out + '/m.png')\n"
     "            save(im, '%s/%s.rgba' % (out, name))\n"
     "            break\n"
@@ -102,21 +108,50 @@ Rgba FromBitmap(TIEBitmap& b) {
   return r;
 }
 
+// The picture with the chroma of each n x n block replaced by the block's mean (full-range YCbCr).
+Rgba BlockChroma(const Rgba& in, int n) {
+  Rgba out = in;
+  for (int by = 0; by < in.h; by += n)
+    for (int bx = 0; bx < in.w; bx += n) {
+      double cb = 0, cr = 0;
+      int k = 0;
+      for (int y = by; y < std::min(by + n, in.h); ++y)
+        for (int x = bx; x < std::min(bx + n, in.w); ++x, ++k) {
+          const uint8_t* p = &in.px[(size_t(y) * size_t(in.w) + size_t(x)) * 4];
+          cb += -0.168736 * p[0] - 0.331264 * p[1] + 0.5 * p[2];
+          cr += 0.5 * p[0] - 0.418688 * p[1] - 0.081312 * p[2];
+        }
+      cb /= k, cr /= k;
+      for (int y = by; y < std::min(by + n, in.h); ++y)
+        for (int x = bx; x < std::min(bx + n, in.w); ++x) {
+          uint8_t* p = &out.px[(size_t(y) * size_t(in.w) + size_t(x)) * 4];
+          const double l = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+          const double rgb[3] = {l + 1.402 * cr, l - 0.344136 * cb - 0.714136 * cr, l + 1.772 * cb};
+          for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::clamp(std::lround(rgb[c]), 0L, 255L));
+        }
+    }
+  return out;
+}
+
 struct Diff {
   int maxRgb = 0, maxAlpha = 0;
   double mean = 0;
 };
 
-// Colour is compared where the reference is opaque (references that premultiply differ elsewhere).
-Diff Compare(const Rgba& ours, const Rgba& ref) {
+// Colour is compared where the reference is opaque (references that premultiply differ elsewhere),
+// on a grid of gx x gy pixels, ours `dropped` rows below the reference's.
+Diff Compare(const Rgba& ours, const Rgba& ref, int gx = 1, int gy = 1, int dropped = 0) {
   Diff d;
   double sum = 0;
   size_t n = 0;
-  for (size_t i = 0; i < ours.px.size(); i += 4) {
-    d.maxAlpha = std::max(d.maxAlpha, std::abs(int(ours.px[i + 3]) - int(ref.px[i + 3])));
-    if (ref.px[i + 3] != 255) continue;
+  for (size_t j = 0; j + size_t(dropped) * size_t(ref.w) * 4 < ref.px.size(); j += 4) {
+    const size_t x = j / 4 % size_t(ref.w), y = j / 4 / size_t(ref.w);
+    if (x % size_t(gx) || y % size_t(gy)) continue;
+    const size_t i = j + size_t(dropped) * size_t(ref.w) * 4;
+    d.maxAlpha = std::max(d.maxAlpha, std::abs(int(ours.px[i + 3]) - int(ref.px[j + 3])));
+    if (ref.px[j + 3] != 255) continue;
     for (int c = 0; c < 3; ++c) {
-      const int e = std::abs(int(ours.px[i + size_t(c)]) - int(ref.px[i + size_t(c)]));
+      const int e = std::abs(int(ours.px[i + size_t(c)]) - int(ref.px[j + size_t(c)]));
       d.maxRgb = std::max(d.maxRgb, e);
       sum += e;
       ++n;
@@ -136,9 +171,11 @@ enum class Ref {
 
 struct Special {
   Ref ref;
-  const char* twin;  // Twin: the file to match
+  const char* twin;  // Twin: the file to match, or none for a pattern the file's name describes
   double meanTol;    // > 0: lossy, compared by mean difference
   const char* why;
+  int gridX = 1, gridY = 1;  // only the pixels of this grid are compared
+  int dropped = 0;           // rows the reference leaves out at the top
 };
 
 // Files that do not go to the first reference that reads them, and why.
@@ -152,6 +189,8 @@ const std::map<std::string, Special>& Specials() {
       {"off_luv32.tif", {Ref::Refused, nullptr, 0, "SGI LogLuv compression"}},
       {"logluv-3c-16b.tiff", {Ref::Refused, nullptr, 0, "SGI LogLuv compression"}},
       {"jpeg-lossless-8bit-gray.tif", {Ref::Refused, nullptr, 0, "lossless JPEG, which the JPEG library lacks"}},
+      // tiff2rgba leaves out the alpha of CMYK pages.
+      {"cmyk-4c-8b.tiff", {Ref::Magick, nullptr, 0, "CMYK and alpha"}},
       // The CIELab conversion of tiff2rgba uses another white point.
       {"hopper.Lab.tif", {Ref::Magick, nullptr, 0, "Lab"}},
       {"lab.tif", {Ref::Magick, nullptr, 0, "Lab"}},
@@ -170,9 +209,22 @@ const std::map<std::string, Special>& Specials() {
       {"seq-1c-10b-miniswhite-6d739fa2.tiff", {Ref::Inverted, nullptr, 0, "white-is-zero"}},
       {"seq-1c-12b-miniswhite-47c39b31.tiff", {Ref::Inverted, nullptr, 0, "white-is-zero"}},
       // Subsampled planar YCbCr: no reference reads it; the 4:4:4 file holds the same picture.
-      {"planar-yuv410-jpeg-lzw.tif", {Ref::Twin, "planar-yuv444-jpeg-lzw.tif", 4, "planar YCbCr 4:1:0"}},
-      {"planar-yuv420-jpeg-lzw.tif", {Ref::Twin, "planar-yuv444-jpeg-lzw.tif", 3, "planar YCbCr 4:2:0"}},
-      {"planar-yuv422-jpeg-uncompressed.tif", {Ref::Twin, "planar-yuv444-jpeg-lzw.tif", 3, "planar YCbCr 4:2:2"}},
+      // Subsampled planar YCbCr: no reference reads it. The 4:4:4 file holds the same picture, whose
+      // colour changes at every pixel: the two agree where the chroma was sampled.
+      // This one's chroma is the mean of each 4 x 4 block.
+      {"planar-yuv410-jpeg-lzw.tif", {Ref::Twin, "planar-yuv444-jpeg-lzw.tif", 2, "planar YCbCr 4:1:0"}},
+      {"planar-yuv420-jpeg-lzw.tif", {Ref::Twin, "planar-yuv444-jpeg-lzw.tif", 0, "planar YCbCr 4:2:0", 2, 2}},
+      {"planar-yuv422-jpeg-uncompressed.tif", {Ref::Twin, "planar-yuv444-jpeg-lzw.tif", 0, "planar YCbCr 4:2:2", 2, 1}},
+      // The first row has no EOL in front: the reference drops it and shows the others one higher.
+      {"g3aoe.tif", {Ref::Auto, nullptr, 0, "", 1, 1, 1}},
+      // Runs of one pixel, which the reference refuses.
+      {"testfax3_bug_513.tiff", {Ref::Twin, nullptr, 0, "a checkerboard"}},
+      // Modified Huffman data labelled Group 3: the reference shows a blank page, this reader what
+      // the Group 3 decoder makes of it. Checked only for reading without failure.
+      {"incorrect-compression-rle-as-g3.tif", {Ref::Twin, nullptr, 0, "mislabelled"}},
+      // The LZW of early writers (codes least significant bit first), which the shared LZW decoder
+      // does not read.
+      {"quad-lzw.tif", {Ref::Refused, nullptr, 0, "old-style LZW"}},
   };
   return m;
 }
@@ -190,6 +242,7 @@ struct Ours {
 Ours ReadOurs(const fs::path& f, int index = 0) {
   TImageIO io;
   io.Params.SetImageIndex(index);
+  io.Params.AdjustOrientation = true;
   Ours o;
   o.ok = io.LoadFile(f.string());
   o.count = io.Params.ImageCount;
@@ -240,7 +293,7 @@ TEST(TiffReadCorpus, PagesMatchReferenceDecoders) {
     if (sp.ref == Ref::Refused) {
       EXPECT_FALSE(ours.ok) << sp.why;
       EXPECT_GT(ours.count, 0);
-      EXPECT_EQ(ours.compression, name.rfind("jpeg-lossless", 0) == 0 ? 7 : 11);
+      EXPECT_EQ(ours.compression, name.rfind("jpeg-lossless", 0) == 0 ? 7 : name.rfind("quad-lzw", 0) == 0 ? 5 : 11);
       return;
     }
     ASSERT_TRUE(ours.ok);
@@ -249,13 +302,15 @@ TEST(TiffReadCorpus, PagesMatchReferenceDecoders) {
     if (sp.ref == Ref::Twin && sp.twin) {
       const Ours twin = ReadOurs(fs::path(f).replace_filename(sp.twin));
       ASSERT_TRUE(twin.ok);
-      ref = twin.img;
+      ref = name.rfind("planar-yuv410", 0) == 0 ? BlockChroma(twin.img, 4) : twin.img;
     } else if (sp.ref == Ref::Twin) {
       ref = ours.img;  // patterns the file's name describes
       for (size_t i = 0; i < ref.px.size() / 4; ++i) {
         uint8_t* p = &ref.px[i * 4];
+        const size_t x = i % size_t(ref.w), y = i / size_t(ref.w);
         if (name.rfind("seq-3c", 0) == 0) p[0] = uint8_t(i), p[1] = uint8_t(i + 100), p[2] = uint8_t(i + 200);
-        else p[0] = p[1] = p[2] = 0;
+        else if (name.rfind("testfax3", 0) == 0) p[0] = p[1] = p[2] = (x + y) % 2 ? 255 : 0;
+        else if (name.rfind("gradient", 0) == 0) p[0] = p[1] = p[2] = 0;
       }
     } else {
       ASSERT_TRUE(ReadRgba(tmp.file(name + ".rgba"), ref)) << "no reference reads this file";
@@ -265,7 +320,8 @@ TEST(TiffReadCorpus, PagesMatchReferenceDecoders) {
     }
     ASSERT_EQ(ours.img.w, ref.w);
     ASSERT_EQ(ours.img.h, ref.h);
-    const Diff d = Compare(ours.img, ref);
+    if (name.rfind("incorrect-compression", 0) == 0) return;
+    const Diff d = Compare(ours.img, ref, sp.gridX, sp.gridY, sp.dropped);
     const bool jpeg = ours.compression == 6 || ours.compression == 7;
     if (jpeg || sp.meanTol > 0) {
       EXPECT_LE(d.mean, sp.meanTol > 0 ? sp.meanTol : 2.0) << "mean difference";
