@@ -9,10 +9,12 @@
 #include <fstream>
 
 #include "imaging/codecs/tiff/tiffread_stream.h"
+#include "imaging/core/globals.h"
 #include "tests/codecs/tiff/tiffread_testutil.h"
 #include "tests/testutil.h"
 
 using namespace tifftest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -415,4 +417,130 @@ TEST(TiffReadStructure, ExifAndGpsDirectoriesBecomeAnExifBlock) {
                           &out),
             0);
   EXPECT_EQ(out, "81 81 True\n15 15 True\n");
+}
+
+// Strips coded by the shared coders: PackBits packets crossing rows (the 0x80 byte skipped), and
+// LZW of 8-bit RGB with the horizontal predictor.
+TEST(TiffReadStructure, PackBitsAndLzwStrips) {
+  {
+    Builder b;
+    // Rows of 3 bytes: A A A | A B C, coded as a run of four A, a no-op byte and a literal B C.
+    b.AddPage().Basic(3, 2, 8, 1, 1, 32773).chunks.push_back({0xFD, 'A', 0x80, 0x01, 'B', 'C'});
+    Loaded l;
+    l.io.NativePixelFormat = true;
+    Load(l, b.Build());
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(l.bmp().Scanline(0)), 3), "AAA");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(l.bmp().Scanline(1)), 3), "ABC");
+  }
+  const TIETiffLzwEncodeProc encode = IEGlobalSettings().TiffLzwEncode;
+  ASSERT_NE(encode, nullptr);
+  const int w = 7, h = 4;
+  std::vector<uint8_t> rgb = RgbRows(w, 0, h), diff = rgb;
+  for (int y = 0; y < h; ++y)
+    for (int x = w - 1; x > 0; --x)
+      for (int c = 0; c < 3; ++c) {
+        const size_t i = size_t((y * w + x) * 3 + c);
+        diff[i] = uint8_t(rgb[i] - rgb[i - 3]);
+      }
+  std::vector<uint8_t> coded;
+  encode(diff.data(), int64_t(diff.size()), coded);
+  Builder b;
+  b.AddPage().Basic(w, h, 8, 3, 2, 5).Set(317, SHORT, {2}).chunks.push_back(coded);
+  Loaded l;
+  Load(l, b.Build());
+  ASSERT_TRUE(l.ok);
+  ExpectRgbPixels(l.bmp(), w, h);
+  EXPECT_EQ(l.io.Params.TiffCompression, 5);
+}
+
+// A Group 4 page with black-is-zero: the runs the fax data codes as white are the zero pixels,
+// black on that page (as the reference library shows them).
+TEST(TiffReadStructure, FaxPagesFollowTheirPhotometric) {
+  const fs::path src = testutil::CorpusDir() / "tiff" / "bw-gopher_ccittGroup4.tiff";
+  TImageIO white, black;
+  ASSERT_TRUE(white.LoadFile(src.string()));
+  ASSERT_EQ(white.IEBitmap()->PixelFormat(), ie1g);
+  // The same file with its photometric switched from white-is-zero to black-is-zero.
+  std::ifstream in(src, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes[0], 'I');
+  const uint32_t ifd = uint32_t(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24);
+  const int n = bytes[ifd] | bytes[ifd + 1] << 8;
+  bool patched = false;
+  for (int i = 0; i < n; ++i) {
+    uint8_t* e = &bytes[ifd + 2 + 12 * size_t(i)];
+    if ((e[0] | e[1] << 8) == 262) e[8] = 1, patched = true;
+  }
+  ASSERT_TRUE(patched);
+  ASSERT_TRUE(black.LoadFromBuffer(bytes.data(), int64_t(bytes.size()), ioTIFF));
+  TIEBitmap &a = *white.IEBitmap(), &b = *black.IEBitmap();
+  ASSERT_EQ(b.Width(), a.Width());
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < (a.Width() + 7) / 8; ++x) {
+      const uint8_t mask = uint8_t(x == a.Width() / 8 ? 0xFF << (8 - a.Width() % 8) : 0xFF);
+      ASSERT_EQ((a.Scanline(y)[x] ^ 0xFF) & mask, b.Scanline(y)[x] & mask) << x << "," << y;
+    }
+}
+
+// The reader's own options: a TIFF inside another stream, alpha left out, small previews only.
+TEST(TiffReadStructure, ReaderOptions) {
+  Builder rgba;
+  Page& p = rgba.AddPage().Basic(5, 7, 8, 4, 2);
+  std::vector<uint8_t> px;
+  for (int i = 0; i < 35; ++i) px.insert(px.end(), {uint8_t(i), 2, 3, 128});
+  p.chunks.push_back(px);
+  const std::vector<uint8_t> tiff = rgba.Build();
+
+  auto read = [&](const std::vector<uint8_t>& bytes, int64_t at, const TTiffReadOptions& opt, TIEBitmap& bmp) {
+    TIEMemoryStream s(bytes.data(), int64_t(bytes.size()));
+    s.SetPosition(at);
+    TIOParamsVals params;
+    std::atomic<bool> abort{false};
+    TProgressRec prog;
+    prog.Aborting = &abort;
+    ReadTiffStream(bmp, s, params, prog, opt);
+    return !abort;
+  };
+  TTiffReadOptions opt;
+  TIEBitmap plain;
+  ASSERT_TRUE(read(tiff, 0, opt, plain));
+  ASSERT_TRUE(plain.HasAlphaChannel());
+  EXPECT_EQ(plain.AlphaChannel()->Scanline(0)[0], 128);
+
+  opt.IgnoreAlpha = true;
+  TIEBitmap noAlpha;
+  ASSERT_TRUE(read(tiff, 0, opt, noAlpha));
+  EXPECT_FALSE(noAlpha.HasAlphaChannel());
+  EXPECT_EQ(noAlpha.GetPixelRGB(4, 0).r, 4);
+
+  std::vector<uint8_t> wrapped(100, 0xEE);
+  wrapped.insert(wrapped.end(), tiff.begin(), tiff.end());
+  opt.Embedded = true;
+  TIEBitmap inner;
+  ASSERT_TRUE(read(wrapped, 100, opt, inner));
+  EXPECT_EQ(inner.GetPixelRGB(3, 1).r, 8);
+  opt.Embedded = false;
+  EXPECT_FALSE(read(wrapped, 100, opt, inner));
+
+  opt.SmallPreview = true;
+  TIEBitmap preview;
+  EXPECT_TRUE(read(tiff, 0, opt, preview));
+  Builder big;
+  RgbPage(big, 401, 2, 2);
+  EXPECT_FALSE(read(big.Build(), 0, opt, preview));
+}
+
+// Embedded colour profiles and XMP packets go to the params; the profile also to the bitmap.
+TEST(TiffReadStructure, ProfilesAndXmpReachTheParams) {
+  TImageIO io;
+  ASSERT_TRUE(io.LoadFile((testutil::CorpusDir() / "tiff" / "lzw-rgba-padded-icc.tif").string()));
+  EXPECT_TRUE(io.Params.InputICCProfile.IsValid());
+  EXPECT_EQ(io.IEBitmap()->ColorProfile.Raw, io.Params.InputICCProfile.Raw);
+  TImageIO xmp;
+  ASSERT_TRUE(xmp.LoadFile((testutil::CorpusDir() / "tiff" / "l1_xmp.tiff").string()));
+  EXPECT_NE(xmp.Params.XmpText.find("x:xmpmeta"), std::string::npos);
+  // The next file read without a profile leaves none behind.
+  ASSERT_TRUE(io.LoadFile((testutil::CorpusDir() / "tiff" / "rgb-3c-8b.tiff").string()));
+  EXPECT_TRUE(io.IEBitmap()->ColorProfile.Empty());
 }
