@@ -39,6 +39,7 @@ bool FindInsertPoint(TIEStream& s, int index, TInsertPoint& point) {
   if (header[0] != 'I' || header[1] != 'I' || header[2] != 42 || header[3] != 0) return false;
   std::set<int64_t> seen;
   int64_t at = LE32(header + 4);
+  int chosen = -1;
   while (at >= 8 && at + 2 <= size && seen.insert(at).second) {
     uint8_t n[2];
     if (!ReadAt(s, at, n, 2)) break;
@@ -48,10 +49,14 @@ bool FindInsertPoint(TIEStream& s, int index, TInsertPoint& point) {
     if (point.pages <= index || index < 0) {
       point.nextFieldAt = field;
       point.next = LE32(next);
+      chosen = point.pages;
     }
     ++point.pages;
     at = LE32(next);
   }
+  // After the last page the chain ends with the new one, whatever loop or stray offset the
+  // last page held.
+  if (chosen == point.pages - 1) point.next = 0;
   return point.pages > 0;
 }
 

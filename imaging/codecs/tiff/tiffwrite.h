@@ -21,6 +21,10 @@ class TIETIFFIFDWriter;
 // params (BitsPerSample, SamplesPerPixel, TiffPhotometric, TiffCompression).
 int WriteTiffStream(TIEStream& stream, bool append, TIEBitmap& bitmap, TProgressRec& progress, TIOParamsVals& params);
 
+// A JPEG stream of the image's inks (CMYK samples as TIFF stores them, no inversion marker).
+// Library errors raise EIEJpegException.
+void IEWriteTiffCmykJpeg(TIEStream& stream, TIEBitmap& image, int quality, TProgressRec& progress);
+
 // How one page is written: the output choice, then the tags and strips.
 class TTIFFWriterContext {
  public:

@@ -144,7 +144,8 @@ bool TTIFFWriterContext::WriteJpeg(TIETIFFIFDWriter& ifd) {
   TIEMemoryStream ms;
   TProgressRec p = progress_;
   p.Aborting = &aborting_;
-  IEWriteJpegStream(ms, *work_, jp, p);
+  if (JpegColorSpace == 3) IEWriteTiffCmykJpeg(ms, *work_, params_.TiffJpegQuality, p);
+  else IEWriteJpegStream(ms, *work_, jp, p);
   if (aborting_) return false;
   const std::vector<uint8_t>& bytes = ms.Bytes();
   const uint32_t h = uint32_t(work_->Height());
