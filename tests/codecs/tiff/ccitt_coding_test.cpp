@@ -269,7 +269,7 @@ TEST(CcittCoding, DamagedDataEndsRowsCleanly) {
   }
 }
 
-TEST(CcittCoding, RandomDataNeverOverrunsOrHangs) {
+TEST(CcittCoding, DamagedAndRandomDataNeverOverrunsOrHangs) {
   std::mt19937 rng(1234);
   for (int trial = 0; trial < 200; ++trial) {
     std::vector<uint8_t> data(size_t(rng() % 400));
@@ -278,6 +278,18 @@ TEST(CcittCoding, RandomDataNeverOverrunsOrHangs) {
     for (FaxKind kind : kAllKinds) {
       const std::vector<Row> rows = DecodeStrip(kind, data, width, 50, 1 + int(rng() % 2));
       ASSERT_EQ(rows.size(), 50u);
+    }
+  }
+  // Valid strips with flipped bits and cut ends reach the decoders' deeper paths.
+  const int width = 700;
+  const std::vector<Row> page = VariedRows(width, 30, 8);
+  for (FaxKind kind : kAllKinds) {
+    const std::vector<uint8_t> strip = EncodeStrip(kind, page, width);
+    for (int trial = 0; trial < 100; ++trial) {
+      std::vector<uint8_t> data = strip;
+      for (int k = 0; k < 1 + trial % 5; ++k) data[rng() % data.size()] ^= uint8_t(1 << (rng() % 8));
+      data.resize(data.size() - rng() % (data.size() / 2 + 1));
+      ASSERT_EQ(DecodeStrip(kind, data, width, 40).size(), 40u);
     }
   }
   // Positions past the data and empty data leave white rows.

@@ -238,15 +238,18 @@ TEST(TiffLzwCoding, InstalledInTheLibrarySlots) {
   EXPECT_EQ(IEGlobalSettings().TiffLzwEncode, &TiffLzwEncode);
 }
 
-TEST(TiffLzwCoding, GarbageNeverOverruns) {
+TEST(TiffLzwCoding, DamagedDataNeverOverruns) {
   std::mt19937 rng(77);
+  const std::vector<uint8_t> valid = Encode(Sample(2, 6000, 1));
   for (int trial = 0; trial < 300; ++trial) {
+    // Noise, or a valid strip with flipped bits.
     std::vector<uint8_t> data(size_t(rng() % 3000));
-    for (auto& b : data) b = uint8_t(rng());
+    if (trial % 2) data = valid;
+    for (auto& b : data) b = trial % 2 ? uint8_t(b ^ (rng() % 50 == 0 ? 1 << (rng() % 8) : 0)) : uint8_t(rng());
     const int64_t capacity = int64_t(rng() % 5000);
     std::vector<uint8_t> out(size_t(capacity) + 16, 0xAB);
     bool failed = false;
-    const int64_t n = TiffLzwDecode(data.data(), int64_t(data.size()), trial % 2, out.data(), capacity, failed);
+    const int64_t n = TiffLzwDecode(data.data(), int64_t(data.size()), (trial / 2) % 2, out.data(), capacity, failed);
     ASSERT_LE(n, capacity);
     for (size_t i = size_t(capacity); i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB);
   }

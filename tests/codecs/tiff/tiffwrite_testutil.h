@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "imaging/codecs/tiff/ccitt.h"
+#include "imaging/codecs/tiff/tiffwrite.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/core/params.h"
 
 namespace tiffwtest {
 
@@ -320,6 +323,85 @@ inline std::vector<Row> DecodeStrip(FaxKind kind, const std::vector<uint8_t>& da
     out.push_back(Masked(r, width));
   }
   return out;
+}
+
+// ---- pages written by the writer under test
+
+struct Written {
+  int pages = 0;
+  bool aborted = false;
+  std::vector<uint8_t> bytes;
+  TiffFile file;
+};
+
+// Writes one page to memory (after `prefix`, or appended to it) with params set up by `set`.
+inline Written WritePage(TIEBitmap& bmp, const std::function<void(TIOParamsVals&)>& set = {}, bool append = false,
+                         const std::vector<uint8_t>& prefix = {}) {
+  TIOParamsVals params;
+  if (set) set(params);
+  TIEMemoryStream ms;
+  if (!prefix.empty()) {
+    ms.Write(prefix.data(), int64_t(prefix.size()));
+    if (append) ms.SetPosition(0);
+  }
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  Written w;
+  w.pages = WriteTiffStream(ms, append, bmp, progress, params);
+  w.aborted = aborting;
+  w.bytes = ms.Bytes();
+  w.file = ParseTiff(w.bytes);
+  return w;
+}
+
+// ---- test images
+
+inline TRGB Rgb(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
+
+// Far more than 256 colours.
+inline void Gradient(TIEBitmap& b, int w, int h) {
+  b.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = b.Scanline(y);
+    for (int x = 0; x < w; ++x, p += 3) {
+      p[2] = uint8_t(x * 255 / std::max(1, w - 1));
+      p[1] = uint8_t(y * 255 / std::max(1, h - 1));
+      p[0] = uint8_t((x * 7 + y * 13) & 255);
+    }
+  }
+}
+
+// Colour k of n distinct, vivid colours.
+inline TRGB Vivid(int k) { return Rgb(uint8_t(40 + k * 53 % 200), uint8_t(255 - k * 29 % 230), uint8_t(k * 97 % 256)); }
+
+// A true-colour image of 3 x 2 tiles in n colours (n <= 256), all of them when it has n tiles.
+inline void Tiles(TIEBitmap& b, int w, int h, int n) {
+  b.Allocate(w, h, ie24RGB);
+  const int across = (w + 2) / 3;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.SetPixelRGB(x, y, Vivid((x / 3 + y / 2 * across) % n));
+}
+
+// Gray levels in a true-colour image.
+inline void GrayRamp(TIEBitmap& b, int w, int h) {
+  b.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t v = uint8_t((x * 5 + y * 3) & 255);
+      b.SetPixelRGB(x, y, Rgb(v, v, v));
+    }
+}
+
+// A two-level image: 1 = white.
+inline void Checks(TIEBitmap& b, int w, int h) {
+  b.Allocate(w, h, ie1g);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = b.Scanline(y);
+    std::fill(p, p + (w + 7) / 8, 0);
+    for (int x = 0; x < w; ++x)
+      if (((x / 5) + (y / 3)) % 2 == 0 || x == y) p[x >> 3] |= uint8_t(0x80 >> (x & 7));
+  }
 }
 
 }  // namespace tiffwtest
