@@ -20,7 +20,7 @@ void Unpack(const uint8_t* src, size_t n, uint8_t* dst, size_t size) {
       size_t k = size_t(h) + 1;
       if (k > n - i) k = n - i;
       if (k > size - o) k = size - o;
-      std::memcpy(dst + o, src + i, k);
+      for (size_t j = 0; j < k; ++j) dst[o + j] = src[i + j];  // short literals: no string move
       i += size_t(h) + 1;
       o += k;
     } else if (h != -128 && i < n) {

@@ -61,7 +61,8 @@ void UnpackBits(const uint8_t* src, size_t n, uint8_t* dst, size_t rowBytes) {
     const int8_t h = int8_t(src[i++]);
     if (h >= 0) {
       const size_t k = std::min({size_t(h) + 1, n - i, rowBytes - o});
-      std::memcpy(dst + o, src + i, k);
+      // Literals are short: a plain loop beats the string-move the compiler makes of memcpy.
+      for (size_t j = 0; j < k; ++j) dst[o + j] = src[i + j];
       i += size_t(h) + 1;
       o += k;
     } else if (h != -128 && i < n) {
@@ -127,8 +128,12 @@ class Reader {
   std::vector<uint8_t> packed_, work_;
   std::unique_ptr<TIEIccTransform> icc_;
   TIECMYKRowConverter toBGR_ = nullptr;
-  LinearTo8 linear_;
 };
+
+const LinearTo8& Linear() {
+  static const LinearTo8 table;
+  return table;
+}
 
 bool Reader::ChooseFormat() {
   const int d = info_.depth, m = info_.mode;
@@ -227,7 +232,7 @@ uint8_t Reader::Sample8(int c, int x) const {
     case 16: return r[2 * x];
     default: {
       const float f = BEFloat(r + 4 * x);
-      if (c < colourChannels_) return linear_(f);
+      if (c < colourChannels_) return Linear()(f);
       return f > 0 ? uint8_t(std::lround(std::min(f, 1.0f) * 255)) : 0;  // opacity is no light: no curve
     }
   }

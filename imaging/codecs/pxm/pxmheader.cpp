@@ -127,6 +127,27 @@ bool NextToken(ByteReader& in, std::string& token, std::vector<std::string>& com
   return true;
 }
 
+bool NextValue(ByteReader& in, int64_t& value) {
+  int c = in.Get();
+  for (;;) {
+    while (c >= 0 && !IsAlnum(c) && c != '#') c = in.Get();
+    if (c < 0) return false;
+    if (c != '#') break;
+    while (c >= 0 && c != '\r' && c != '\n') c = in.Get();
+  }
+  int64_t v = 0;
+  int digits = 0;
+  bool number = true;
+  for (; c >= 0 && IsAlnum(c); c = in.Get()) {
+    number = number && c >= '0' && c <= '9' && ++digits <= 10;
+    if (number) v = v * 10 + (c - '0');
+  }
+  if (c == '#')
+    while (c >= 0 && c != '\r' && c != '\n') c = in.Get();
+  value = number && v <= INT32_MAX ? v : -1;
+  return true;
+}
+
 int64_t TokenValue(const std::string& token) {
   if (token.empty() || token.size() > 10) return -1;
   int64_t v = 0;

@@ -40,6 +40,9 @@ bool NextToken(ByteReader& in, std::string& token, std::vector<std::string>& com
 // A header value as an integer; text that is no number (or too large) gives -1.
 int64_t TokenValue(const std::string& token);
 
+// NextToken and TokenValue in one step for the samples of plain maps (comments dropped).
+bool NextValue(ByteReader& in, int64_t& value);
+
 struct Header {
   int kind = 0;  // 1..7 from the magic "P1".."P7"; 0 unknown
   int64_t width = -1, height = -1, maxval = -1;

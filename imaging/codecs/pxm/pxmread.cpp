@@ -43,8 +43,6 @@ class Reader {
   std::vector<uint8_t> to8_;    // sample value to 0..255
   std::vector<uint16_t> to16_;  // sample value to 0..65535 (native 16-bit rows)
   std::vector<uint32_t> samples_;
-  std::string token_;
-  std::vector<std::string> scratch_;
 };
 
 void Reader::Choose() {
@@ -163,10 +161,8 @@ bool Reader::ReadRawRow(uint8_t* dst, std::vector<uint8_t>& buf) {
 bool Reader::ReadPlainRow() {
   const uint32_t m = uint32_t(maxval_);
   for (uint32_t& v : samples_) {
-    scratch_.clear();
-    if (!pxm::NextToken(in_, token_, scratch_, false)) return false;
-    const int64_t t = pxm::TokenValue(token_);
-    if (t < 0) return false;
+    int64_t t;
+    if (!pxm::NextValue(in_, t) || t < 0) return false;
     v = uint32_t(std::min<int64_t>(t, m));
   }
   return true;
