@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "engine/paths.h"
@@ -51,4 +52,28 @@ TEST(InputFormatsImgconv, EachKindConvertsToPng) {
       }
     EXPECT_EQ(alpha, 0) << s;
   }
+}
+
+// Selecting a file in the program reads it by content: every readable corpus file of these
+// formats is detected as its format (or, where no probe knows it, read by its extension).
+TEST(InputFormatsImgconv, CorpusFilesLoadByContent) {
+  const std::pair<const char*, int32_t> folders[] = {{"pnm", ioPXM}, {"wbmp", ioWBMP}, {"ico", ioICO},
+                                                     {"cur", ioCUR}, {"psd", ioPSD},   {"dicom", ioDICOM}};
+  const std::set<std::string> unreadable = {"693_J2KI.dcm", "GDCMJ2K_TextGBR.dcm", "JPEG2000.dcm",
+                                            "SC_rgb_gdcm_KY.dcm", "JPEGLSNearLossless_08.dcm",
+                                            "MR_small_jpeg_ls_lossless.dcm", "JPEG-lossy.dcm", "DICOM.dcm",
+                                            "no_meta.dcm"};
+  for (auto [folder, code] : folders)
+    for (const auto& f : CorpusFiles(folder)) {
+      const std::string name = f.filename().string();
+      if (unreadable.count(name)) continue;
+      const int32_t detected = DetectFileType(f.string(), false);
+      // No probe: wireless bitmaps, arbitrary maps (P7) and 32-bit documents; an ICO-typed cursor.
+      const bool byExtension = code == ioWBMP || f.extension() == ".pam" || name.find("32bit") != std::string::npos;
+      if (!byExtension && name != "imagemagick_32x32_alpha_icotype.cur") {
+        EXPECT_EQ(detected, code) << name;
+      }
+      TImageIO io;
+      EXPECT_EQ(io.LoadFileByContent(f.string()), f.extension() != ".pam") << name;  // .pam has no registry entry
+    }
 }
