@@ -26,8 +26,8 @@ class Parser {
  public:
   Parser(TIEStream& s, DataSet& ds) : s_(s), ds_(ds), size_(s.Size()) {}
 
-  // Reads the elements of one level until the end of the stream (or an item delimiter when
-  // inItem); top-level elements are recorded.
+  // Reads the elements of one level: the whole data set (top, whose elements are recorded) or
+  // one item of a sequence, up to its delimiter.
   bool Elements(bool top, int depth);
   bool FileMeta();
 
@@ -103,10 +103,9 @@ bool Parser::Encapsulated() {
     if (tag == kSequenceEnd) return true;
     if (tag != kItem || length == kUndefined) return false;
     const int64_t pos = s_.Position();
-    if (length > size_ - pos) {
-      ds_.truncated = true;
-      length = size_ - pos;
-    }
+    // A cut fragment is kept as far as it goes: its decoder judges what it can make of it.
+    const bool cut = length > size_ - pos;
+    if (cut) length = size_ - pos;
     if (first) {
       std::vector<uint8_t> t(size_t(length / 4 * 4));
       if (!s_.ReadExact(t.data(), int64_t(t.size()))) return false;
@@ -118,7 +117,7 @@ bool Parser::Encapsulated() {
       ds_.fragments.push_back(Fragment{pos, length});
     }
     s_.SetPosition(pos + length);
-    if (ds_.truncated) return true;
+    if (cut) return true;
   }
 }
 
@@ -129,7 +128,6 @@ bool Parser::Elements(bool top, int depth) {
     int64_t length;
     if (!Header(tag, el.vr, length)) {
       // What the top level has read so far stays usable; the image decides whether it suffices.
-      ds_.truncated = true;
       return top;
     }
     if (!top && tag == kItemEnd) return true;
@@ -152,10 +150,7 @@ bool Parser::Elements(bool top, int depth) {
       continue;
     }
     if (top) ds_.elements.push_back(el);
-    if (length > size_ - el.pos) {
-      ds_.truncated = true;
-      return top;
-    }
+    if (length > size_ - el.pos) return top;  // a cut element ends the data set
     s_.SetPosition(el.pos + length);
   }
   return top;

@@ -37,7 +37,6 @@ struct DataSet {
   std::vector<Element> elements;   // top level, in file order; the meta group included
   std::vector<int64_t> offsetTable;  // encapsulated pixel data: the basic offset table
   std::vector<Fragment> fragments;   // encapsulated pixel data, after the offset table
-  bool truncated = false;          // the data set ended inside an element
 
   const Element* Find(uint32_t tag) const;
   // Value bytes of an element (at most limit bytes); empty when it has none or cannot be read.

@@ -27,7 +27,7 @@ struct Image {
   std::vector<uint8_t> lut[3];
   int lutFirst = 0;
 
-  int64_t FrameBytes() const;  // uncompressed size of one frame; -1 when too large to hold
+  int64_t FrameBytes() const;  // uncompressed size of one frame
 };
 
 // Reads and checks the module; false for images this reader cannot show.

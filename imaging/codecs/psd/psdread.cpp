@@ -351,7 +351,8 @@ void Reader::Run(bool paramsOnly) {
     for (size_t i = 0; i < info_.palette.size(); ++i) bmp_.SetPaletteEntry(int(i), info_.palette[i]);
     bmp_.PaletteUsed = int(info_.palette.size());
   }
-  if (info_.mergedAlpha || (info_.mode == psd::Indexed && info_.transparentIndex >= 0)) bmp_.AlphaChannel()->Full = false;
+  const bool transparentEntry = info_.mode == psd::Indexed && info_.transparentIndex >= 0;
+  if (info_.mergedAlpha || transparentEntry) bmp_.AlphaChannel()->Full = false;
   if (fmt_ == ie24RGB && (info_.mode == psd::CMYK || (info_.mode == psd::RGB && gs.ApplyIccProfiles))) {
     work_.resize(size_t(info_.width) * 4);
     if (gs.ApplyIccProfiles && !info_.icc.Empty())

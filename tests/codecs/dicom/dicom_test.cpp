@@ -143,7 +143,8 @@ TEST(DicomRead, TagsIntoTheParams) {
   for (const char* name : {"CT_small.dcm", "rtdose_1frame.dcm", "MR_small_bigendian.dcm", "image_dfl.dcm"}) {
     const fs::path f = CorpusDir() / "dicom" / name;
     std::string out;
-    ASSERT_EQ(testutil::Run("/usr/bin/python3 " + Shell(tmp.file("tags.py")) + " " + Shell(f.string()), &out), 0) << name;
+    const std::string cmd = "/usr/bin/python3 " + Shell(tmp.file("tags.py")) + " " + Shell(f.string());
+    ASSERT_EQ(testutil::Run(cmd, &out), 0) << name;
     TImageIO io;
     io.ReadFileParamsFormat(f.string(), ioDICOM);
     ASSERT_EQ(io.Params.FileType, ioDICOM) << name;
@@ -226,8 +227,10 @@ TEST(DicomRead, DamagedAndUnsupportedFiles) {
   auto noPixels = DicomFile().Gray(1, 2, 8, 8, 7, false, "MONOCHROME2").Bytes();
   auto jpegLs = DicomFile("1.2.840.10008.1.2.4.80").Gray(1, 2, 8, 8, 7, false, "MONOCHROME2").Bytes();
   // Encapsulated data: an empty offset table and one fragment that is no JPEG-LS we could read.
-  jpegLs.insert(jpegLs.end(), {0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0xE0,
-                               0, 0, 0, 0, 0xFE, 0xFF, 0x00, 0xE0, 2, 0, 0, 0, 1, 2, 0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0});
+  jpegLs.insert(jpegLs.end(), {0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // pixel data
+                               0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0,                             // offset table
+                               0xFE, 0xFF, 0x00, 0xE0, 2, 0, 0, 0, 1, 2,                       // fragment
+                               0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0});
   // Sequences nested far deeper than any real file, and one that never ends.
   auto nested = DicomFile().Bytes();
   for (int i = 0; i < 100; ++i)

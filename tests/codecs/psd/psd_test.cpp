@@ -26,7 +26,8 @@ const char kPilToPam[] =
     "    except Exception:\n"
     "        continue\n"
     "    open(sys.argv[1] + '/' + f.split('/')[-1] + '.pam', 'wb').write(\n"
-    "        b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size + im.tobytes())\n";
+    "        b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size\n"
+    "        + im.tobytes())\n";
 
 // The merged images as PIL shows them (RGBA), by file name; files PIL cannot read are missing.
 std::map<std::string, RefImage> PilDecodeAll(const std::vector<fs::path>& files) {
@@ -181,7 +182,8 @@ TEST(PsdRead, NativeFormats) {
 TEST(PsdRead, CmykDocument) {
   TempDir tmp;
   const std::string file = tmp.file("cmyk.psd");
-  ASSERT_EQ(testutil::Run("/usr/bin/convert -size 24x10 gradient:red-blue -colorspace CMYK -depth 8 " + Shell(file)), 0);
+  const std::string make = "/usr/bin/convert -size 24x10 gradient:red-blue -colorspace CMYK -depth 8 " + Shell(file);
+  ASSERT_EQ(testutil::Run(make), 0);
   RefImage inks, rgb;
   ASSERT_TRUE(DecodeWith("/usr/bin/convert " + Shell(file + "[0]") + " -depth 8 -colorspace sRGB pam:-", rgb));
   std::string raw;

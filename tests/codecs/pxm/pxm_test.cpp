@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool LoadText(TImageIO& io, const std::string& data) { return io.LoadFromBuffer(data.data(), int64_t(data.size()), ioPXM); }
+bool LoadText(TImageIO& io, const std::string& data) {
+  return io.LoadFromBuffer(data.data(), int64_t(data.size()), ioPXM);
+}
 
 uint16_t Word(TIEBitmap& b, int x, int y, int channel = 0, int channels = 1) {
   uint16_t w;
