@@ -3,12 +3,18 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "imaging/codecs/builtin.h"
+#include "imaging/codecs/png/png.h"
+#include "imaging/codecs/png/pngfilter.h"
 #include "imaging/core/imageio.h"
 #include "imaging/proc/imageproc.h"
 
@@ -153,6 +159,110 @@ void BM_PngDecode(benchmark::State& state) {
   for (auto _ : state) io.LoadFromBuffer(png.data(), int64_t(png.size()), ioPNG);
 }
 BENCHMARK(BM_PngDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The medium photo written with one row filter choice: 0 none, 2 Paeth, 5 chosen per row.
+const std::vector<uint8_t>& MediumPngFiltered(int filter) {
+  static std::map<int, std::vector<uint8_t>> files;
+  auto& data = files[filter];
+  if (data.empty()) {
+    TImageIO io;
+    PrepareEngine(io, Medium().bmp);
+    io.Params.PngFilter = uint8_t(filter);
+    TIEMemoryStream ms;
+    io.SaveToStream(ms, ioPNG);
+    data = ms.Bytes();
+  }
+  return data;
+}
+
+// The PNG reader alone, by the built-in row decoder and by libpng's rows.
+void BM_PngRead(benchmark::State& state) {
+  const auto& png = MediumPngFiltered(int(state.range(0)));
+  const TPngRowPath path = state.range(1) ? TPngRowPath::Libpng : TPngRowPath::Builtin;
+  for (auto _ : state) {
+    TIEMemoryStream ms(png.data(), int64_t(png.size()));
+    TIEBitmap bmp;
+    TIOParamsVals params;
+    std::atomic<bool> aborting{false};
+    TProgressRec prog;
+    prog.Aborting = &aborting;
+    ReadPngStream(ms, bmp, params, false, prog, path);
+    if (aborting) {
+      state.SkipWithError("refused");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 1600 * 1200 * 3);
+}
+BENCHMARK(BM_PngRead)
+    ->ArgsProduct({{0, 2, 5}, {0, 1}})
+    ->ArgNames({"filter", "libpng"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same on the first input of bench/bmp_peers.sh (made by ImageMagick, every row Paeth-filtered)
+// when that script has made it.
+void BM_PngReadPeerInput(benchmark::State& state) {
+  static const std::vector<uint8_t> png = [] {
+    const char* dir = std::getenv("WORK");
+    const std::string file = std::string(dir ? dir : "/tmp/korvanto-bmp-peers") + "/in/photo01.png";
+    try {
+      return IEReadWholeFile(file);
+    } catch (...) {
+      return std::vector<uint8_t>{};
+    }
+  }();
+  if (png.empty()) {
+    state.SkipWithError("no bmp_peers.sh input; run bench/bmp_peers.sh once");
+    return;
+  }
+  const TPngRowPath path = state.range(0) ? TPngRowPath::Libpng : TPngRowPath::Builtin;
+  for (auto _ : state) {
+    TIEMemoryStream ms(png.data(), int64_t(png.size()));
+    TIEBitmap bmp;
+    TIOParamsVals params;
+    std::atomic<bool> aborting{false};
+    TProgressRec prog;
+    prog.Aborting = &aborting;
+    ReadPngStream(ms, bmp, params, false, prog, path);
+    if (aborting) {
+      state.SkipWithError("refused");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PngReadPeerInput)->ArgName("libpng")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Filter reversal alone over the rows of a 1600 x 1200 image, per kernel set (0 scalar, 1 SSE2,
+// 2 SSE4.1), filter (5: Paeth two rows at a time) and bytes per pixel.
+void BM_PngUnfilter(benchmark::State& state) {
+  const auto isa = pngfilter::TIsa(state.range(0));
+  const int filter = int(state.range(1)), bpp = int(state.range(2));
+  if (!pngfilter::IsaSupported(isa)) {
+    state.SkipWithError("not supported here");
+    return;
+  }
+  const size_t n = 1600 * size_t(bpp);
+  std::vector<uint8_t> src(n + pngfilter::kRowSlack), rowA(src.size()), rowB(src.size());
+  for (size_t i = 0; i < n; ++i) src[i] = uint8_t(i * 7 + (i >> 5));
+  std::vector<uint8_t> rowC(src.size());
+  for (auto _ : state) {
+    if (filter == 5) {
+      for (int y = 0; y < 1200; y += 2)
+        pngfilter::UnfilterPaethPairWith(isa, src.data(), src.data(), rowA.data(), rowB.data(), rowC.data(), n, bpp);
+      continue;
+    }
+    for (int y = 0; y < 1200; ++y) {
+      uint8_t* dst = (y & 1) ? rowA.data() : rowB.data();
+      pngfilter::UnfilterWith(isa, filter, src.data(), dst, (y & 1) ? rowB.data() : rowA.data(), n, bpp);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n) * 1200);
+}
+BENCHMARK(BM_PngUnfilter)
+    ->ArgsProduct({{0, 1, 2}, {1, 3, 4, 5}, {3, 4}})
+    ->ArgNames({"isa", "filter", "bpp"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReduceColors256(benchmark::State& state) {
   TIEBitmap work;

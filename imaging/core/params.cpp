@@ -92,6 +92,7 @@ void TIOParamsVals::ResetParams() {
   GifLzwEncode = gs.GifLzwEncode;
 
   TiffCompression = 0;
+  TiffPhotometric = 2;
   TiffJpegQuality = 80;
   TiffJpegColorSpace = 2;
   TiffPlanarConfig = 1;

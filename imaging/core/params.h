@@ -142,6 +142,7 @@ class TIOParamsVals {
 
   // ---- TIFF
   uint8_t TiffCompression = 0;
+  uint8_t TiffPhotometric = 2;  // 0 white is zero, 1 black is zero, 2 RGB, 3 palette, 4 mask, 5 CMYK, 6 YCbCr, 7 CIELab
   int32_t TiffJpegQuality = 80;
   uint8_t TiffJpegColorSpace = 2;
   int32_t TiffPlanarConfig = 1;

@@ -12,10 +12,16 @@ class EIEPngException : public EIEException {
   using EIEException::EIEException;
 };
 
+// The decoder of the image data. Builtin decodes non-interlaced images with 8- or 16-bit samples
+// itself (byte for byte libpng's result, accepting and refusing the same files, faster) and leaves
+// the others to libpng; Libpng leaves every image to libpng.
+enum class TPngRowPath { Builtin, Libpng };
+
 // Reads one PNG from the stream's position. paramsOnly fills the parameters without pixels.
-// Never throws: failures set *progress.Aborting; what was decoded stays in the bitmap.
-void ReadPngStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
-                   TProgressRec& progress);
+// Never throws: failures set *progress.Aborting; what was decoded stays in the bitmap. Returns
+// the decoder that read the image data.
+TPngRowPath ReadPngStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
+                          TProgressRec& progress, TPngRowPath rows = TPngRowPath::Builtin);
 
 // Writes the bitmap as PNG; alpha (may be null) gives the transparency. Library failures raise
 // EIEPngException("Error on creating PNG"); short writes set *progress.Aborting.

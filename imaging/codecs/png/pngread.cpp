@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "imaging/codecs/png/png.h"
+#include "imaging/codecs/png/pngdecode.h"
+#include "imaging/codecs/png/pngstandin.h"
 #include "imaging/core/globals.h"
 
 namespace {
@@ -18,14 +20,32 @@ namespace {
 void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
 
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+struct PngSource {
+  TIEStream* stream = nullptr;
+  // The last 8-byte read: libpng reads each chunk header in one call, so after png_read_info
+  // this is the first IDAT chunk's header.
+  uint8_t header[8] = {};
+  bool haveHeader = false;
+  TPngIdatStandIn standIn;
+};
+
 void OnRead(png_structp png, png_bytep data, size_t n) {
-  auto* s = static_cast<TIEStream*>(png_get_io_ptr(png));
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+  const size_t standIn = src->standIn.Serve(data, n);
   int64_t got = -1;
   try {
-    got = s->Read(data, int64_t(n));
+    got = standIn == n ? 0 : src->stream->Read(data + standIn, int64_t(n - standIn));
   } catch (...) {
   }
-  if (got != int64_t(n)) png_error(png, "unexpected end of data");
+  if (got != int64_t(n - standIn)) png_error(png, "unexpected end of data");
+  if (n == 8 && standIn == 0) {
+    std::memcpy(src->header, data, 8);
+    src->haveHeader = true;
+  }
 }
 
 struct ReadContext {
@@ -130,6 +150,111 @@ bool ReadRows(png_structp png, RowJob* job) {
   return true;
 }
 
+bool ReadEnd(png_structp png) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_end(png, nullptr);
+  return true;
+}
+
+// The built-in decoder's row format for this image, when it gives exactly what the libpng
+// transformations give. Runs before the transformations are set: expanding clears libpng's
+// count of tRNS entries.
+bool PlanBuiltinRows(png_structp png, png_infop info, const PngSource& src, bool native, TPngRowFormat* f,
+                     uint32_t* firstIdatLength) {
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, type = 0, interlace = 0, compression = 0, filter = 0;
+  png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, &compression, &filter);
+  if (interlace != PNG_INTERLACE_NONE || filter != PNG_FILTER_TYPE_BASE || (depth != 8 && depth != 16)) return false;
+  if (!src.haveHeader || std::memcmp(src.header + 4, "IDAT", 4) != 0) return false;
+  *firstIdatLength = BigEndian32(src.header);
+
+  png_bytep trans = nullptr;
+  int transCount = 0;
+  png_color_16p transColor = nullptr;
+  const bool hasTrans = png_get_tRNS(png, info, &trans, &transCount, &transColor) != 0;
+  const bool wide = depth == 16;
+  switch (type) {
+    case PNG_COLOR_TYPE_GRAY:
+      if (native) {
+        f->kind = wide ? TPngRowKind::Gray16Swap : TPngRowKind::Copy8;
+        return true;
+      }
+      f->kind = wide ? TPngRowKind::Gray16 : TPngRowKind::Gray8;
+      if (hasTrans && transColor) {
+        f->colorKey = true;
+        f->keyGray = transColor->gray;
+      }
+      return true;
+    case PNG_COLOR_TYPE_RGB:
+      f->kind = wide ? TPngRowKind::Rgb16 : TPngRowKind::Rgb8;
+      if (hasTrans && transColor) {
+        f->colorKey = true;
+        f->keyRed = transColor->red;
+        f->keyGreen = transColor->green;
+        f->keyBlue = transColor->blue;
+      }
+      return true;
+    case PNG_COLOR_TYPE_PALETTE: {
+      if (wide) return false;
+      if (native) {
+        f->kind = TPngRowKind::Copy8;
+        return true;
+      }
+      f->kind = TPngRowKind::Palette8;
+      png_colorp plte = nullptr;
+      int count = 0;
+      png_get_PLTE(png, info, &plte, &count);
+      for (int i = 0; i < std::min(count, 256); ++i) f->palette[i] = TRGB{plte[i].blue, plte[i].green, plte[i].red};
+      if (hasTrans && trans && transCount > 0) {
+        f->paletteHasAlpha = true;
+        for (int i = 0; i < 256; ++i) f->paletteAlpha[i] = i < transCount ? trans[i] : 255;
+      }
+      return true;
+    }
+    case PNG_COLOR_TYPE_GRAY_ALPHA: f->kind = wide ? TPngRowKind::GrayAlpha16 : TPngRowKind::GrayAlpha8; return true;
+    case PNG_COLOR_TYPE_RGB_ALPHA: f->kind = wide ? TPngRowKind::Rgba16 : TPngRowKind::Rgba8; return true;
+    default: return false;
+  }
+}
+
+// True when libpng's transformed rows are the shape the planned format writes, and the rest of
+// the file could hold one row: the built-in decoder keeps a few rows more than libpng does.
+bool BuiltinRowsFit(const TPngRowFormat& f, TIEPixelFormat fmt, int channels, size_t rowBytes, png_uint_32 w,
+                    RowMode mode, int64_t remaining) {
+  const int64_t fileRow = 1 + int64_t(w) * f.FileBytesPerPixel();
+  if (fileRow > remaining * 1032 + (int64_t(1) << 16)) return false;
+  const bool alpha = f.WritesAlpha();
+  if (mode != (alpha ? RowMode::Alpha : RowMode::Straight)) return false;
+  switch (f.kind) {
+    case TPngRowKind::Copy8: return (fmt == ie8g || fmt == ie8p) && channels == 1 && rowBytes == w;
+    case TPngRowKind::Gray16Swap: return fmt == ie16g && channels == 1 && rowBytes == size_t(w) * 2;
+    default: return fmt == ie24RGB && channels == (alpha ? 4 : 3) && rowBytes == size_t(w) * size_t(channels);
+  }
+}
+
+// Rows by the built-in decoder, then the end of the file by libpng.
+bool ReadRowsBuiltin(png_structp png, PngSource& src, const RowJob& job, const TPngRowFormat& format,
+                     uint32_t firstIdatLength) {
+  TPngRowsJob rows;
+  rows.stream = src.stream;
+  rows.firstIdatLength = firstIdatLength;
+  rows.width = job.width;
+  rows.height = job.height;
+  rows.format = &format;
+  rows.image = job.image;
+  rows.alpha = job.alpha;
+  rows.progress = job.progress;
+  rows.step = job.step;
+  rows.lastRowBeforeEnd = job.mode == RowMode::Straight;
+  switch (DecodePngRows(rows)) {
+    case TPngRowsResult::Refused: return false;
+    case TPngRowsResult::Stopped: return true;
+    case TPngRowsResult::Done: break;
+  }
+  src.standIn.Arm(firstIdatLength);
+  return ReadEnd(png);
+}
+
 int32_t DpiFromPelsPerMeter(png_uint_32 ppm, int32_t fallback) {
   int64_t num = int64_t(ppm) * 254, q = num / 10000, r = num % 10000;
   if (2 * r > 10000 || (2 * r == 10000 && (q & 1))) ++q;
@@ -144,18 +269,22 @@ uint8_t ScaleSample(unsigned v, int depth) {
   return uint8_t(std::min(v, max) * 255 / max);
 }
 
-void ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOnly, TProgressRec& prog) {
+TPngRowPath ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOnly, TProgressRec& prog,
+                     TPngRowPath rows) {
+  constexpr TPngRowPath kLibpng = TPngRowPath::Libpng;
   ReadContext ctx;
   ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (ctx.png) ctx.info = png_create_info_struct(ctx.png);
   if (!ctx.png || !ctx.info) {
     prog.Abort();
-    return;
+    return kLibpng;
   }
-  png_set_read_fn(ctx.png, &s, OnRead);
+  PngSource source;
+  source.stream = &s;
+  png_set_read_fn(ctx.png, &source, OnRead);
   if (!ReadInfo(ctx.png, ctx.info)) {
     prog.Abort();
-    return;
+    return kLibpng;
   }
   png_structp png = ctx.png;
   png_infop info = ctx.info;
@@ -205,10 +334,14 @@ void ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOn
   } else if (depth == 16) {
     t.swap = true;
   }
+  TPngRowFormat rowFormat;
+  uint32_t firstIdatLength = 0;
+  bool builtin = rows == TPngRowPath::Builtin && !paramsOnly &&
+                 PlanBuiltinRows(png, info, source, native, &rowFormat, &firstIdatLength);
   int passes = 1;
   if (!ApplyTransforms(png, info, &t, &passes)) {
     prog.Abort();
-    return;
+    return kLibpng;
   }
   const int channels = png_get_channels(png, info);
   const size_t rowBytes = png_get_rowbytes(png, info);
@@ -234,7 +367,7 @@ void ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOn
   params.ColorMap.clear();
   for (int i = 0; i < plteCount; ++i) params.ColorMap.push_back(TRGB{plte[i].blue, plte[i].green, plte[i].red});
   params.PngInterlaced = interlace != PNG_INTERLACE_NONE;
-  if (paramsOnly) return;
+  if (paramsOnly) return kLibpng;
 
   TIEPixelFormat fmt = ie24RGB;
   if (depth == 1 && type != PNG_COLOR_TYPE_PALETTE) fmt = ie1g;
@@ -251,11 +384,11 @@ void ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOn
   if (storage != TIEBitmap::CalcRowLength(int(w), IEBitsPerPixel[fmt]) * int64_t(h) ||
       (storage > (int64_t(64) << 20) && rawBytes > remaining * 1032 + (int64_t(1) << 20))) {
     prog.Abort();
-    return;
+    return kLibpng;
   }
   if (!bmp.Allocate(int(w), int(h), fmt)) {
     prog.Abort();
-    return;
+    return kLibpng;
   }
   if (fmt == ie8p) {
     for (int i = 0; i < 256; ++i) bmp.SetPaletteEntry(i, i < plteCount ? params.ColorMap[size_t(i)] : TRGB{});
@@ -281,7 +414,7 @@ void ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOn
     job.mode = RowMode::Alpha;
     if (rowBytes != size_t(w) * 4) {
       prog.Abort();
-      return;
+      return kLibpng;
     }
   } else if (depth == 1 && type == PNG_COLOR_TYPE_PALETTE) {
     job.mode = RowMode::Palette1;
@@ -291,13 +424,13 @@ void ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOn
     }
   } else if (rowBytes > size_t(bmp.RowLength())) {
     prog.Abort();
-    return;
+    return kLibpng;
   }
   if (job.mode != RowMode::Straight) {
     const int64_t stride = job.mode == RowMode::Alpha ? int64_t(w) * 4 : int64_t(w) / 8 + 1;
     if (int64_t(rowBytes) > stride) {
       prog.Abort();
-      return;
+      return kLibpng;
     }
     // Interlaced passes fill each row in steps, so every row needs its own work area.
     work.assign(size_t(passes > 1 ? stride * int64_t(h) : stride), 0);
@@ -308,21 +441,23 @@ void ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOn
     job.alpha = bmp.AlphaChannel();
     if (!job.alpha) {
       prog.Abort();
-      return;
+      return kLibpng;
     }
     job.alpha->Full = false;
   }
-  const bool ok = ReadRows(png, &job);
+  builtin = builtin && BuiltinRowsFit(rowFormat, fmt, channels, rowBytes, w, job.mode, remaining);
+  const bool ok = builtin ? ReadRowsBuiltin(png, source, job, rowFormat, firstIdatLength) : ReadRows(png, &job);
+  const TPngRowPath used = builtin ? TPngRowPath::Builtin : kLibpng;
   bmp.Scanline(0);
   if (job.alpha) job.alpha->Scanline(0);
   if (!ok) {
     prog.Abort();
-    return;
+    return used;
   }
 
   if (hasTrans && fmt == ie8p && trans && transCount > 0) {
     TIEBitmap* a = bmp.AlphaChannel();
-    if (!a) return;
+    if (!a) return used;
     for (int y = 0; y < int(h); ++y) {
       const uint8_t* idx = bmp.Scanline(y);
       uint8_t* dst = a->Scanline(y);
@@ -332,7 +467,7 @@ void ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOn
   } else if (hasTrans && fmt == ie1g && transColor && transColor->gray <= 1) {
     // 1-bit gray: the bit value named by tRNS is transparent.
     TIEBitmap* a = bmp.AlphaChannel();
-    if (!a) return;
+    if (!a) return used;
     const int transparentBit = transColor->gray;
     for (int y = 0; y < int(h); ++y) {
       const uint8_t* row = bmp.Scanline(y);
@@ -341,15 +476,17 @@ void ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOn
     }
     a->Full = false;
   }
+  return used;
 }
 
 }  // namespace
 
-void ReadPngStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
-                   TProgressRec& progress) {
+TPngRowPath ReadPngStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
+                          TProgressRec& progress, TPngRowPath rows) {
   try {
-    ReadImpl(stream, bitmap, params, paramsOnly, progress);
+    return ReadImpl(stream, bitmap, params, paramsOnly, progress, rows);
   } catch (...) {
     progress.Abort();
   }
+  return TPngRowPath::Libpng;
 }

@@ -1,0 +1,188 @@
+// TIFF LZW coders.
+//
+// The encoder's hash, probe sequence and the moments of width growth and table clearing decide
+// the exact bytes written; keep them as they are.
+#include "imaging/codecs/tiff/tifflzw.h"
+
+#include <algorithm>
+#include <array>
+
+#include "imaging/codecs/tiff/bitreverse.h"
+#include "imaging/core/globals.h"
+
+namespace {
+
+constexpr int kClear = 256, kEnd = 257, kFirstFree = 258;
+constexpr int kMaxEntries = 4096;
+constexpr int kHashSize = 5003;
+
+class CodeReader {
+ public:
+  CodeReader(const uint8_t* data, int64_t size, bool reverse) : d_(data), size_(size), reverse_(reverse) {}
+  // False when fewer than `width` bits are left.
+  bool Read(int width, int& code) {
+    while (bits_ < width) {
+      if (at_ >= size_) return false;
+      const uint8_t b = d_[at_++];
+      acc_ = (acc_ << 8) | (reverse_ ? tiffbits::kReverse[b] : b);
+      bits_ += 8;
+    }
+    bits_ -= width;
+    code = int((acc_ >> bits_) & ((1u << width) - 1));
+    return true;
+  }
+
+ private:
+  const uint8_t* d_;
+  int64_t size_, at_ = 0;
+  bool reverse_;
+  uint64_t acc_ = 0;
+  int bits_ = 0;
+};
+
+class CodeWriter {
+ public:
+  explicit CodeWriter(std::vector<uint8_t>& out) : out_(out) {}
+  void Put(int code, int width) {
+    acc_ = (acc_ << width) | uint32_t(code);
+    bits_ += width;
+    while (bits_ >= 8) {
+      bits_ -= 8;
+      out_.push_back(uint8_t(acc_ >> bits_));
+    }
+    acc_ &= (1u << bits_) - 1;
+  }
+  void Finish() {
+    if (bits_ > 0) out_.push_back(uint8_t(acc_ << (8 - bits_)));
+    acc_ = 0;
+    bits_ = 0;
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  uint32_t acc_ = 0;
+  int bits_ = 0;
+};
+
+int WidthFor(int tableSize) { return tableSize >= 2047 ? 12 : tableSize >= 1023 ? 11 : tableSize >= 511 ? 10 : 9; }
+
+}  // namespace
+
+int64_t TiffLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8_t* out, int64_t capacity,
+                      bool& failed) {
+  failed = false;
+  if (!data || size <= 0 || !out || capacity <= 0) return 0;
+  // Strings as (prefix code, last byte, first byte, length).
+  std::array<uint16_t, kMaxEntries> prefix;
+  std::array<uint8_t, kMaxEntries> last, first;
+  std::array<uint16_t, kMaxEntries> length;
+  for (int i = 0; i < 256; ++i) {
+    prefix[size_t(i)] = 0;
+    last[size_t(i)] = first[size_t(i)] = uint8_t(i);
+    length[size_t(i)] = 1;
+  }
+  CodeReader in(data, size, reverseBits);
+  int64_t pos = 0;
+  int next = kFirstFree, old = -1, code = 0;
+  // Writes the string of a code; a string reaching past the buffer keeps its head.
+  auto emit = [&](int c) {
+    const int64_t len = length[size_t(c)];
+    for (int64_t i = len - 1; i >= 0; --i) {
+      if (pos + i < capacity) out[pos + i] = last[size_t(c)];
+      c = prefix[size_t(c)];
+    }
+    pos = std::min(pos + len, capacity);
+  };
+  while (pos < capacity && in.Read(WidthFor(next), code)) {
+    if (code == kClear) {
+      next = kFirstFree;
+      old = -1;
+      continue;
+    }
+    if (code == kEnd) break;
+    if (old < 0) {
+      if (code >= kFirstFree) {
+        failed = true;
+        break;
+      }
+      emit(code);
+      old = code;
+      continue;
+    }
+    if (code > next) break;
+    if (next >= kMaxEntries) {
+      failed = true;
+      break;
+    }
+    // The code being defined right now (code == next) is the previous string and its own first byte.
+    const uint8_t head = code < next ? first[size_t(code)] : first[size_t(old)];
+    prefix[size_t(next)] = uint16_t(old);
+    last[size_t(next)] = head;
+    first[size_t(next)] = first[size_t(old)];
+    length[size_t(next)] = uint16_t(std::min<int>(length[size_t(old)] + 1, 65535));
+    ++next;
+    emit(code);
+    old = code;
+  }
+  return pos;
+}
+
+void TiffLzwEncode(const uint8_t* data, int64_t size, std::vector<uint8_t>& out) {
+  CodeWriter w(out);
+  int width = 9, nextFree = kFirstFree;
+  std::vector<int32_t> keys(kHashSize, -1);
+  std::vector<uint16_t> codes(kHashSize, 0);
+  w.Put(kClear, width);
+  if (data && size > 0) {
+    int prefix = data[0];
+    for (int64_t i = 1; i < size; ++i) {
+      const int pixel = data[i];
+      const int32_t key = (int32_t(pixel) << 12) + prefix;
+      int slot = (pixel << 4) ^ prefix;
+      if (keys[size_t(slot)] == key) {
+        prefix = codes[size_t(slot)];
+        continue;
+      }
+      if (keys[size_t(slot)] >= 0) {
+        const int step = slot == 0 ? 1 : kHashSize - slot;
+        bool found = false;
+        do {
+          slot -= step;
+          if (slot < 0) slot += kHashSize;
+          if (keys[size_t(slot)] == key) {
+            found = true;
+            break;
+          }
+        } while (keys[size_t(slot)] >= 0);
+        if (found) {
+          prefix = codes[size_t(slot)];
+          continue;
+        }
+      }
+      w.Put(prefix, width);
+      prefix = pixel;
+      codes[size_t(slot)] = uint16_t(nextFree++);
+      keys[size_t(slot)] = key;
+      if (nextFree > 4093) {
+        w.Put(kClear, width);
+        std::fill(keys.begin(), keys.end(), -1);
+        nextFree = kFirstFree;
+        width = 9;
+      } else if (nextFree > (1 << width) - 1 && width < 12) {
+        ++width;
+      }
+    }
+    w.Put(prefix, width);
+    // The decoder adds an entry for that code before it reads the end code: follow its width.
+    ++nextFree;
+    if (nextFree <= 4093 && nextFree > (1 << width) - 1 && width < 12) ++width;
+  }
+  w.Put(kEnd, width);
+  w.Finish();
+}
+
+void IEInstallTiffLzwCoders() {
+  TIEGlobalSettings& gs = IEGlobalSettings();
+  if (!gs.TiffLzwDecode) gs.TiffLzwDecode = TiffLzwDecode;
+  if (!gs.TiffLzwEncode) gs.TiffLzwEncode = TiffLzwEncode;
+}

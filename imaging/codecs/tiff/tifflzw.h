@@ -1,0 +1,19 @@
+// The TIFF flavour of LZW: codes packed most significant bit first, clear code 256, end code 257,
+// the code width growing one code early. These are the library's built-in coders behind the
+// replaceable slots of TIEGlobalSettings (signatures TIETiffLzwDecodeProc, TIETiffLzwEncodeProc).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Decodes one strip into out (at most capacity bytes) and returns the bytes decoded. The end
+// code, the end of the data or a code beyond the next free one stop it; a first code after a
+// clear that is not a literal, or a table overflow, also set failed. reverseBits: FillOrder 2.
+int64_t TiffLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8_t* out, int64_t capacity,
+                      bool& failed);
+
+// Appends the coded strip (a clear code, the codes, the end code, zero bits to the byte) to out.
+void TiffLzwEncode(const uint8_t* data, int64_t size, std::vector<uint8_t>& out);
+
+// Puts the coders above into the library-wide slots that are still empty.
+void IEInstallTiffLzwCoders();
