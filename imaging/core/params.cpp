@@ -111,6 +111,8 @@ void TIOParamsVals::ResetParams() {
   DcxImageIndex = DcxImageCount = 0;
   Jpeg2000ColorSpace = 1;
   RawCameraName.clear();
+  IcoSizes.clear();
+  PxmComments.clear();
 
   ClearMetadata();
   owner_ = keep;
@@ -127,6 +129,7 @@ void TIOParamsVals::ClearMetadata() {
   PngTextKeys.clear();
   PngTextValues.clear();
   GifComments.clear();
+  DicomTags.clear();
   TiffDocumentName.clear();
   TiffImageDescription.clear();
   TiffPageName.clear();

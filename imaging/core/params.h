@@ -23,6 +23,19 @@ struct TIEJpegMarker {
   std::vector<uint8_t> Data;
 };
 
+// One directory entry of an icon or cursor file (0 in the file means 256).
+struct TIEIconSize {
+  int32_t Width = 0, Height = 0;
+  int32_t BitCount = 0;  // from the entry, else from its colour count, else 24
+};
+
+// One element of a DICOM data set; Value is its text, or its numbers joined by backslashes for binary VRs.
+struct TIEDicomTag {
+  uint16_t Group = 0, Element = 0;
+  std::string VR;
+  std::string Value;
+};
+
 // EXIF fields the library understands; the raw APP1 payload is kept for round trips.
 struct TIEExifData {
   bool HasData = false;
@@ -150,6 +163,8 @@ class TIOParamsVals {
   int32_t DcxImageIndex = 0, DcxImageCount = 0;
   int32_t Jpeg2000ColorSpace = 1;  // 0 gray, 1 RGB, 2 YCbCr
   std::string RawCameraName;
+  std::vector<TIEIconSize> IcoSizes;    // the first 16 entries of the last icon or cursor directory
+  std::vector<std::string> PxmComments;  // the "#" comments of the last portable bitmap header
 
   // ---- metadata containers (cleared before every read)
   TIEICC InputICCProfile;
@@ -158,6 +173,7 @@ class TIOParamsVals {
   std::vector<std::vector<uint8_t>> IptcRecords;  // raw APP13 payloads
   std::string XmpText;
   std::shared_ptr<TIEBitmap> ExifThumbnail;
+  std::vector<TIEDicomTag> DicomTags;
 
   TImageIO* Owner() const { return owner_; }
 

@@ -1,0 +1,46 @@
+// The pieces of the DICOM reader: tags into the params and the frame decoders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/codecs/dicom/dicomdata.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/core/params.h"
+#include "imaging/core/progress.h"
+
+void IEFillDicomTags(const dicom::DataSet& ds, TIOParamsVals& params);
+
+namespace dicom {
+
+// The image pixel module and the presentation values the reader applies.
+struct Image {
+  int rows = 0, cols = 0, samples = 1, bitsAllocated = 0, bitsStored = 0, highBit = 0;
+  bool isSigned = false, planar = false;
+  int frames = 1;
+  std::string photometric;
+  double slope = 1, intercept = 0;
+  bool window = false;
+  double center = 0, width = 0;
+  // Palette colour: entries of red, green and blue as 8-bit values, and the first index mapped.
+  std::vector<uint8_t> lut[3];
+  int lutFirst = 0;
+
+  int64_t FrameBytes() const;  // uncompressed size of one frame
+};
+
+// Reads and checks the module; false for images this reader cannot show.
+bool ReadImage(const DataSet& ds, Image& img);
+
+// The raw bytes of one uncompressed frame (little endian after RLE decoding) to the bitmap.
+bool StoreFrame(const Image& img, const uint8_t* frame, bool bigEndian, bool native, TIEBitmap& bmp,
+                TProgressRec& prog);
+
+// Full-range YCbCr to blue, green, red.
+void YbrToBgr(int y, int cb, int cr, uint8_t* bgr);
+
+// RLE-coded frame to uncompressed little-endian bytes; false for damaged data.
+bool DecodeRleFrame(const Image& img, const std::vector<uint8_t>& data, std::vector<uint8_t>& frame);
+
+}  // namespace dicom
