@@ -17,7 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # reference decoders and peers for interoperability checks and benchmarks
   libjpeg-turbo-progs netpbm libtiff-tools giflib-tools imagemagick python3-pil libvips-tools hyperfine
-  libopenjp2-tools ffmpeg
+  libopenjp2-tools ffmpeg libwmf-bin gsfonts
   # headless GUI runs
   xvfb xauth
 )

@@ -31,8 +31,9 @@ TMfSize MfFitSize(double wIn, double hIn) {
   if (w > kMetafileMaxSide) k = std::min(k, kMetafileMaxSide / w);
   if (h > kMetafileMaxSide) k = std::min(k, kMetafileMaxSide / h);
   if (w * h * k * k > double(kMetafileMaxPixels)) k = std::min(k, std::sqrt(double(kMetafileMaxPixels) / (w * h)));
-  s.width = std::max(1, int(std::lround(w * k)));
-  s.height = std::max(1, int(std::lround(h * k)));
+  // Reduced pictures round down so that they stay inside the limits.
+  s.width = std::max(1, int(k < 1 ? std::floor(w * k) : std::lround(w * k)));
+  s.height = std::max(1, int(k < 1 ? std::floor(h * k) : std::lround(h * k)));
   s.dpi = kMetafileDpi * k;
   return s;
 }

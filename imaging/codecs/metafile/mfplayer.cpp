@@ -69,7 +69,14 @@ void TMfPlayer::RestoreDC(int which) {
   }
   dc = saved_[keep];
   saved_.resize(keep);
+  canvas.clip = dc.clip;
   UpdateTransform();
+}
+
+// The canvas draws through the clip of the device context.
+void TMfPlayer::SetClip(TMfCanvas::Mask m) {
+  dc.clip = std::move(m);
+  canvas.clip = dc.clip;
 }
 
 TMfPolyline TMfPlayer::MapAll(const TMfPolyline& logical) const {
@@ -344,7 +351,7 @@ void TMfPlayer::FillRects(const std::vector<TMfPolyline>& rects, const TMfBrush&
 void TMfPlayer::ClipRects(const std::vector<TMfPolyline>& rects, int mode) {
   if (mode < 1 || mode > 5) return;
   if (rects.empty()) {
-    if (mode == 5) dc.clip = nullptr;
+    if (mode == 5) SetClip(nullptr);
     return;
   }
   std::vector<TMfPolyline> d;
@@ -352,13 +359,13 @@ void TMfPlayer::ClipRects(const std::vector<TMfPolyline>& rects, int mode) {
     d.emplace_back();
     for (const TMfPoint& p : r) d.back().push_back(device_.Apply(p));
   }
-  dc.clip = canvas.CombineMasks(dc.clip, canvas.MaskOf(d, false), TMfCanvas::Combine(mode));
+  SetClip(canvas.CombineMasks(dc.clip, canvas.MaskOf(d, false), TMfCanvas::Combine(mode)));
 }
 
 void TMfPlayer::ClipLogicalRects(const std::vector<TMfPolyline>& rects) {
   std::vector<TMfPolyline> d;
   for (const TMfPolyline& r : rects) d.push_back(MapAll(r));
-  dc.clip = d.empty() ? nullptr : canvas.MaskOf(d, false);
+  SetClip(d.empty() ? nullptr : canvas.MaskOf(d, false));
 }
 
 void TMfPlayer::FillLogicalRects(const std::vector<TMfPolyline>& rects, const TMfBrush& brush) {
@@ -369,13 +376,13 @@ void TMfPlayer::FillLogicalRects(const std::vector<TMfPolyline>& rects, const TM
 }
 
 void TMfPlayer::IntersectClip(double l, double t, double r, double b) {
-  dc.clip = canvas.CombineMasks(dc.clip, canvas.MaskOf({MapAll({{l, t}, {r, t}, {r, b}, {l, b}})}, false),
-                                TMfCanvas::Combine::And);
+  SetClip(canvas.CombineMasks(dc.clip, canvas.MaskOf({MapAll({{l, t}, {r, t}, {r, b}, {l, b}})}, false),
+                              TMfCanvas::Combine::And));
 }
 
 void TMfPlayer::ExcludeClip(double l, double t, double r, double b) {
-  dc.clip = canvas.CombineMasks(dc.clip, canvas.MaskOf({MapAll({{l, t}, {r, t}, {r, b}, {l, b}})}, false),
-                                TMfCanvas::Combine::Diff);
+  SetClip(canvas.CombineMasks(dc.clip, canvas.MaskOf({MapAll({{l, t}, {r, t}, {r, b}, {l, b}})}, false),
+                              TMfCanvas::Combine::Diff));
 }
 
 void TMfPlayer::BeginPath() {
@@ -410,6 +417,6 @@ void TMfPlayer::FillPath(bool fill, bool stroke) {
 void TMfPlayer::SelectClipPath(int mode) {
   inPath_ = false;
   if (mode >= 1 && mode <= 5)
-    dc.clip = canvas.CombineMasks(dc.clip, canvas.MaskOf(figures_, dc.polyFill == 2), TMfCanvas::Combine(mode));
+    SetClip(canvas.CombineMasks(dc.clip, canvas.MaskOf(figures_, dc.polyFill == 2), TMfCanvas::Combine(mode)));
   AbortPath();
 }

@@ -105,7 +105,7 @@ class TMfPlayer {
   void ClipRects(const std::vector<TMfPolyline>& deviceRects, int mode);
   void IntersectClip(double l, double t, double r, double b);
   void ExcludeClip(double l, double t, double r, double b);
-  void ResetClip() { dc.clip = nullptr; }
+  void ResetClip() { SetClip(nullptr); }
   // Logical-unit rectangles (WMF regions) as the clip, or painted with a brush.
   void ClipLogicalRects(const std::vector<TMfPolyline>& rects);
   void FillLogicalRects(const std::vector<TMfPolyline>& rects, const TMfBrush& brush);
@@ -127,6 +127,7 @@ class TMfPlayer {
   void DrawClosed(std::vector<TMfPolyline> device, bool useFillMode);
   void DrawOpen(const TMfPolyline& device, bool continueFigure);
   TMfPolyline MapAll(const TMfPolyline& logical) const;
+  void SetClip(TMfCanvas::Mask m);
   double DeviceScale() const;
 
   bool wmf_;
