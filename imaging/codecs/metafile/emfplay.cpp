@@ -455,6 +455,7 @@ void EmfPlayback::Record(uint32_t type, const TMfRecord& r) {
         auto img = std::make_shared<TMfImage>();
         bool bottomUp = false;
         if (Dib(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), false, *img, bottomUp)) {
+          pl_.canvas.Charge(uint64_t(img->width) * uint64_t(img->height));
           o->brush.style = 5;
           o->brush.pattern = img;
         } else {

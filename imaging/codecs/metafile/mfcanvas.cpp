@@ -203,6 +203,7 @@ void TMfCanvas::ForEachSpan(const std::vector<TMfPolyline>& polys, bool winding,
       e.ymin = lo.y;
       e.ymax = hi.y;
       e.dxdy = (hi.x - lo.x) / (hi.y - lo.y);
+      if (!std::isfinite(e.dxdy)) continue;
       edges.push_back(e);
       top = std::min(top, lo.y);
       bottom = std::max(bottom, hi.y);
@@ -221,7 +222,11 @@ void TMfCanvas::ForEachSpan(const std::vector<TMfPolyline>& polys, bool winding,
                  active.end());
     xs.clear();
     for (const Edge* e : active)
-      if (e->ymin <= yc) xs.push_back({e->x0 + (yc - e->y0) * e->dxdy, e->dir});
+      if (e->ymin <= yc) {
+        // Far outside the canvas is as good as infinitely far; keeps the sort on real numbers.
+        const double x = e->x0 + (yc - e->y0) * e->dxdy;
+        xs.push_back({std::isfinite(x) ? std::clamp(x, -1e9, 1e9) : (e->dxdy > 0 ? 1e9 : -1e9), e->dir});
+      }
     work_ += xs.size() + 1;
     std::sort(xs.begin(), xs.end());
     int wind = 0;
@@ -427,14 +432,16 @@ void TMfCanvas::DrawImage(const TMfImage& src, double sx, double sy, double sw, 
   const uint8_t code = uint8_t(rop3OrColour >> 16);
   const uint8_t tb = GetBValue(rop3OrColour), tg = GetGValue(rop3OrColour), tr = GetRValue(rop3OrColour);
   const bool premultiplied = !src.alpha.empty();
+  // Source index of a position; -1 outside the image.
+  auto index = [](double v, int n) { return v >= 0 && v < n ? int(v) : -1; };
   std::vector<int> cols(size_t(std::max(0, px1 - px0)));
   for (int x = px0; x < px1; ++x) {
     const double u = (x + 0.5 - x0) / (x1 - x0);
-    cols[size_t(x - px0)] = int(std::floor(sx + u * sw));
+    cols[size_t(x - px0)] = index(std::floor(sx + u * sw), src.width);
   }
   for (int y = py0; y < py1; ++y) {
     const double v = (y + 0.5 - y0) / (y1 - y0);
-    const int iy = int(std::floor(sy + v * sh));
+    const int iy = index(std::floor(sy + v * sh), src.height);
     if (iy < 0 || iy >= src.height) continue;
     uint8_t* row = &rgb_[size_t(y) * size_t(w_) * 3];
     work_ += uint64_t(px1 - px0);

@@ -79,6 +79,7 @@ class TMfCanvas {
 
   // Work done so far (pixels touched); playback stops when it runs over the budget.
   bool OverBudget() const { return work_ > budget_; }
+  void Charge(uint64_t work) { work_ += work; }  // work done elsewhere (decoding bitmaps)
 
  private:
   template <typename F>

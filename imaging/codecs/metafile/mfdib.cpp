@@ -1,6 +1,7 @@
 #include "imaging/codecs/metafile/mfdib.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,22 @@ bool MfDecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size
     bottomUp = int32_t(uint32_t(info[8] | (info[9] << 8) | (info[10] << 16)) | (uint32_t(info[11]) << 24)) > 0;
   } else {
     return false;
+  }
+  // The bits must be able to hold what the header claims before anything is allocated for it:
+  // a full row per row uncompressed, a run-length coded pixel pair per byte at the very best.
+  if (headerSize >= 40) {
+    auto u32 = [&](size_t o) { return uint32_t(info[o] | (info[o + 1] << 8) | (info[o + 2] << 16)) | (uint32_t(info[o + 3]) << 24); };
+    const int64_t w = int32_t(u32(4)), h = std::abs(int64_t(int32_t(u32(8))));
+    const int bitCount = info[14] | (info[15] << 8);
+    const uint32_t compression = u32(16);
+    // Bits in a block of their own, or following the header in this one.
+    const int64_t available = int64_t(bits ? bitsSize : infoSize);
+    if (w <= 0 || h <= 0 || w > (int64_t(1) << 24) || h > (int64_t(1) << 24)) return false;
+    if (compression == 1 || compression == 2) {
+      if (w * h > (available + 1) * 256) return false;
+    } else if (compression == 0 || compression == 3) {
+      if ((w * bitCount + 31) / 32 * 4 * h > available + 4096) return false;
+    }
   }
   std::vector<uint8_t> block(info, info + infoSize);
   if (bits) block.insert(block.end(), bits, bits + bitsSize);

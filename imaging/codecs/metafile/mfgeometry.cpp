@@ -26,8 +26,8 @@ void MfAppendArc(TMfPolyline& out, double cx, double cy, double rx, double ry, d
                  double deviceScale) {
   const double r = std::max(std::fabs(rx), std::fabs(ry)) * std::max(deviceScale, 1e-6);
   // About one segment per two device pixels of arc, within sane limits.
-  int n = int(std::ceil(std::fabs(sweep) * std::max(r, 1.0) / 2));
-  n = std::clamp(n, 2, 2048);
+  const double segments = std::ceil(std::fabs(sweep) * std::max(r, 1.0) / 2);
+  const int n = std::isfinite(segments) ? int(std::clamp(segments, 2.0, 2048.0)) : 2;
   for (int i = 0; i <= n; ++i) {
     const double a = a0 + sweep * i / n;
     out.push_back({cx + rx * std::cos(a), cy - ry * std::sin(a)});

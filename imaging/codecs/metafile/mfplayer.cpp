@@ -329,6 +329,7 @@ void TMfPlayer::Blit(const TMfImage* image, double sx, double sy, double sw, dou
   if (inPath_) return;
   const TMfPoint p0 = Dev({x, y}), p1 = Dev({x + w, y + h});
   if (image) {
+    canvas.Charge(uint64_t(image->width) * uint64_t(image->height));
     canvas.DrawImage(*image, sx, sy, sw, sh, p0.x, p0.y, p1.x, p1.y, mode, rop, constAlpha, BrushFill(dc.brush));
     return;
   }

@@ -284,6 +284,7 @@ void WmfPlayback::Record(uint16_t fn, const TMfRecord& r) {
         auto img = std::make_shared<TMfImage>();
         bool bottomUp = false;
         if (r.Has(10, 12) && MfDecodeDib(r.p + 10, r.size - 10, nullptr, 0, false, *img, bottomUp)) {
+          pl_.canvas.Charge(uint64_t(img->width) * uint64_t(img->height));
           o->brush.style = 5;
           o->brush.pattern = img;
         } else {

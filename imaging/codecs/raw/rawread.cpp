@@ -103,8 +103,10 @@ void Develop(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool p
   op.use_camera_wb = 1;
   if (raw->open_buffer(data.data(), data.size()) != LIBRAW_SUCCESS || ctx.dataError) return progress.Abort();
   const libraw_image_sizes_t& sz = raw->imgdata.sizes;
-  if (sz.raw_width == 0 || sz.raw_height == 0 || int64_t(sz.raw_width) * sz.raw_height > kMaxPixels ||
-      sz.width == 0 || sz.height == 0)
+  // Even entropy-coded sensor data needs about a bit per pixel: a file claiming far more pixels
+  // than that is refused before LibRaw allocates for them.
+  const int64_t pixels = int64_t(sz.raw_width) * sz.raw_height;
+  if (pixels == 0 || pixels > kMaxPixels || pixels > size * 8 || sz.width == 0 || sz.height == 0)
     return progress.Abort();
 
   params.RawCameraName = CameraName(raw->imgdata.idata);
