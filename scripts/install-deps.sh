@@ -18,6 +18,7 @@ PACKAGES=(
   # reference decoders and peers for interoperability checks and benchmarks
   libjpeg-turbo-progs netpbm libtiff-tools giflib-tools imagemagick python3-pil libvips-tools hyperfine
   icoutils dcmtk python3-pydicom
+  libopenjp2-tools ffmpeg libwmf-bin gsfonts
   # headless GUI runs
   xvfb xauth
 )

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "imaging/core/globals.h"
+#include "imaging/codecs/raw/raw.h"
 
 namespace {
 
 void QuietDataError(void*, const char*, const int) {}
 
-bool IdentifyCamera(const uint8_t* data, int64_t size) {
+}  // namespace
+
+bool IERawIdentifyCamera(const uint8_t* data, int64_t size) {
   if (!data || size <= 0) return false;
   try {
     // Building the decoder costs far more than identifying: keep one per thread.
@@ -26,7 +28,3 @@ bool IdentifyCamera(const uint8_t* data, int64_t size) {
     return false;
   }
 }
-
-}  // namespace
-
-void IERegisterCodec_raw() { IEGlobalSettings().RawIdentify = IdentifyCamera; }

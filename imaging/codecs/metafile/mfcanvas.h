@@ -1,0 +1,101 @@
+// The raster target of metafile playback: a blue-green-red buffer with a clip mask, filled and
+// stroked the way the classic graphics interface does (pixel centres, no smoothing of shapes),
+// raster operations, pattern brushes, image blits and glyph coverage.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "imaging/codecs/metafile/mfgeometry.h"
+#include "imaging/core/types.h"
+
+// A decoded picture: rows top-down, 3 bytes (B, G, R) per pixel, optional alpha.
+struct TMfImage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> bgr;
+  std::vector<uint8_t> alpha;  // empty: opaque
+  const uint8_t* Pixel(int x, int y) const { return &bgr[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+};
+
+// What fills an area.
+struct TMfFill {
+  enum Kind { Solid, Hatch, Pattern } kind = Solid;
+  TColor color = clBlack;  // solid colour, hatch lines
+  int hatch = 0;           // HS_HORIZONTAL .. HS_DIAGCROSS
+  bool opaqueBack = false; // hatch gaps painted with back
+  TColor back = clWhite;
+  std::shared_ptr<const TMfImage> pattern;
+};
+
+// How a line is drawn, in device pixels.
+struct TMfStroke {
+  TColor color = clBlack;
+  double width = 1;        // <= 1: one-pixel lines
+  std::vector<double> dashes;  // on, off, on, ... (empty: solid)
+  enum Cap { Round, Square, Flat } cap = Round;
+};
+
+class TMfCanvas {
+ public:
+  using Mask = std::shared_ptr<const std::vector<uint8_t>>;  // one byte per pixel, null: no clip
+
+  // Allocates a width x height canvas filled with the colour. False when memory is refused.
+  bool Init(int width, int height, TColor background);
+  // Instead of drawing, only collect the device bounds of what would be drawn.
+  void StartMeasuring();
+  bool Measured(double& x0, double& y0, double& x1, double& y1) const;
+
+  int Width() const { return w_; }
+  int Height() const { return h_; }
+  const uint8_t* Row(int y) const { return &rgb_[size_t(y) * size_t(w_) * 3]; }
+
+  Mask clip;
+
+  // Polygons (closed implicitly) with the even-odd or the winding rule.
+  void FillPolygons(const std::vector<TMfPolyline>& polys, bool winding, const TMfFill& fill, int rop2);
+  void StrokePolyline(const TMfPolyline& pts, bool closed, const TMfStroke& stroke, int rop2);
+  void SetPixel(int x, int y, TColor c, int rop2);
+  // Polygons whose every pixel takes the colour shade(x, y, bgr) gives at its centre (gradients).
+  void FillShaded(const std::vector<TMfPolyline>& polys, const std::function<void(double, double, uint8_t*)>& shade);
+  // Ternary raster operation over an area (pattern = fill) without a source.
+  void PatternFill(const std::vector<TMfPolyline>& polys, const TMfFill& fill, uint32_t rop3);
+  // Source image part (sx, sy, sw, sh) stretched onto the device rectangle (x0, y0)-(x1, y1);
+  // x1 < x0 or y1 < y0 mirror. Modes: raster operation with the fill as pattern, alpha blend with
+  // a constant alpha, or every pixel but one transparent colour.
+  enum class BlitMode { Rop, AlphaBlend, Transparent };
+  void DrawImage(const TMfImage& src, double sx, double sy, double sw, double sh, double x0, double y0, double x1,
+                 double y1, BlitMode mode, uint32_t rop3OrColour, int constAlpha, const TMfFill& fill);
+  // Glyph coverage (w x h bytes) whose top-left lies at (left, top) in a frame whose x axis runs
+  // along (cosA, sinA) from the origin; 0 rad draws it straight.
+  void DrawCoverage(const uint8_t* cov, int w, int h, TMfPoint origin, double left, double top, double cosA,
+                    double sinA, TColor color, const double* clipRect);
+
+  // Masks for clipping: the polygons' inside, and set operations between masks (null = everything).
+  Mask MaskOf(const std::vector<TMfPolyline>& polys, bool winding);
+  enum class Combine { And = 1, Or = 2, Xor = 3, Diff = 4, Copy = 5 };
+  Mask CombineMasks(const Mask& a, const Mask& b, Combine op) const;
+
+  // Work done so far (pixels touched); playback stops when it runs over the budget.
+  bool OverBudget() const { return work_ > budget_; }
+  void Charge(uint64_t work) { work_ += work; }  // work done elsewhere (decoding bitmaps)
+
+ private:
+  template <typename F>
+  void ForEachSpan(const std::vector<TMfPolyline>& polys, bool winding, F&& span);
+  void Extend(double x, double y, double pad = 0);
+  bool Visible(int x, int y) const { return !clip || (*clip)[size_t(y) * size_t(w_) + size_t(x)]; }
+  void Put(uint8_t* p, TColor c, int rop2) const;
+  void FillSpan(int y, int x0, int x1, const TMfFill& fill, int rop2);
+  void ThinLine(TMfPoint a, TMfPoint b, TColor c, int rop2, bool last);
+
+  int w_ = 0, h_ = 0;
+  std::vector<uint8_t> rgb_;
+  bool measuring_ = false, measuredAny_ = false;
+  double mx0_ = 0, my0_ = 0, mx1_ = 0, my1_ = 0;
+  uint64_t work_ = 0, budget_ = 0;
+};
+
+// Solid pieces of a polyline under a dash pattern (lengths in device pixels).
+std::vector<TMfPolyline> MfSplitDashes(const TMfPolyline& pts, bool closed, const std::vector<double>& dashes);

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imaging/core/imageio.h"
+#include "tests/testutil.h"
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& d, uint32_t v) { d.insert(d.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void Put32(Bytes& d, uint32_t v) { d.insert(d.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
+void PutTag(Bytes& d, const char* t) { d.insert(d.end(), t, t + 4); }
+
+Bytes Chunk(const char* id, const Bytes& data) {
+  Bytes c;
+  PutTag(c, id);
+  Put32(c, uint32_t(data.size()));
+  c.insert(c.end(), data.begin(), data.end());
+  if (data.size() & 1) c.push_back(0);
+  return c;
+}
+Bytes List(const char* type, const Bytes& body, const char* id = "LIST") {
+  Bytes d;
+  PutTag(d, type);
+  d.insert(d.end(), body.begin(), body.end());
+  return Chunk(id, d);
+}
+
+struct Video {
+  int width = 4, height = 2;  // height < 0: top-down
+  int bits = 24;
+  uint32_t compression = 0;
+  std::vector<TRGB> palette;
+  std::vector<uint32_t> masks;
+  std::vector<Bytes> frames;
+  enum Index { None, Relative, Absolute } index = Relative;
+  bool recList = false;  // frames inside a "rec " list, behind an audio chunk
+  int splitAt = -1;      // frames from this one on go to an OpenDML extension part
+};
+
+Bytes MakeAvi(const Video& v) {
+  Bytes strh;
+  PutTag(strh, "vids");
+  Put32(strh, v.compression);
+  strh.resize(56, 0);
+  Bytes strf;
+  Put32(strf, 40);
+  Put32(strf, uint32_t(v.width));
+  Put32(strf, uint32_t(v.height));
+  Put16(strf, 1);
+  Put16(strf, uint32_t(v.bits));
+  Put32(strf, v.compression);
+  Put32(strf, 0);
+  Put32(strf, 0);
+  Put32(strf, 0);
+  Put32(strf, uint32_t(v.palette.size()));
+  Put32(strf, 0);
+  for (uint32_t m : v.masks) Put32(strf, m);
+  for (const TRGB& c : v.palette) strf.insert(strf.end(), {c.b, c.g, c.r, 0});
+  Bytes audioStrl = List("strl", Chunk("strh", [] {
+                           Bytes a;
+                           PutTag(a, "auds");
+                           a.resize(56, 0);
+                           return a;
+                         }()));
+  Bytes hdrl = List("hdrl", [&] {
+    Bytes b = Chunk("avih", Bytes(56, 0));
+    // The audio stream comes first: the video frames are then "01dc".
+    Bytes a = audioStrl, s = List("strl", [&] {
+      Bytes x = Chunk("strh", strh);
+      Bytes f = Chunk("strf", strf);
+      x.insert(x.end(), f.begin(), f.end());
+      return x;
+    }());
+    b.insert(b.end(), a.begin(), a.end());
+    b.insert(b.end(), s.begin(), s.end());
+    return b;
+  }());
+
+  const size_t first = v.splitAt < 0 ? v.frames.size() : size_t(v.splitAt);
+  Bytes movi;
+  std::vector<std::pair<uint32_t, uint32_t>> index;  // offset from "movi", size
+  Bytes frames;
+  for (size_t i = 0; i < first; ++i) {
+    index.push_back({uint32_t(4 + frames.size()), uint32_t(v.frames[i].size())});
+    Bytes c = Chunk("01dc", v.frames[i]);
+    frames.insert(frames.end(), c.begin(), c.end());
+  }
+  if (v.recList) {
+    Bytes rec = Chunk("00wb", Bytes(3, 0x80));
+    rec.insert(rec.end(), frames.begin(), frames.end());
+    movi = List("movi", List("rec ", rec));
+  } else {
+    movi = List("movi", frames);
+  }
+  Bytes body;
+  PutTag(body, "AVI ");
+  body.insert(body.end(), hdrl.begin(), hdrl.end());
+  Bytes junk = Chunk("JUNK", Bytes(5, 0));
+  body.insert(body.end(), junk.begin(), junk.end());
+  const size_t moviAt = 8 + body.size() + 8;  // file position of the "movi" tag
+  body.insert(body.end(), movi.begin(), movi.end());
+  if (v.index != Video::None) {
+    Bytes idx;
+    for (auto [off, size] : index) {
+      PutTag(idx, "01dc");
+      Put32(idx, 0x10);
+      Put32(idx, v.index == Video::Relative ? off : uint32_t(off + moviAt));
+      Put32(idx, size);
+    }
+    Bytes c = Chunk("idx1", idx);
+    body.insert(body.end(), c.begin(), c.end());
+  }
+  Bytes file = Chunk("RIFF", body);
+  if (first < v.frames.size()) {
+    Bytes more;
+    for (size_t i = first; i < v.frames.size(); ++i) {
+      Bytes c = Chunk("01dc", v.frames[i]);
+      more.insert(more.end(), c.begin(), c.end());
+    }
+    Bytes ext = List("AVIX", List("movi", more), "RIFF");
+    // List() writes the type first; an extension part is RIFF "AVIX" with a movie list inside.
+    file.insert(file.end(), ext.begin(), ext.end());
+  }
+  return file;
+}
+
+// A 24-bit bottom-up frame of one colour.
+Bytes Solid24(int w, int h, TRGB c) {
+  const int stride = (w * 3 + 3) / 4 * 4;
+  Bytes f(size_t(stride * h), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &f[size_t(y * stride + x * 3)];
+      p[0] = c.b, p[1] = c.g, p[2] = c.r;
+    }
+  return f;
+}
+
+bool LoadAvi(TImageIO& io, const Bytes& file, int index, const TempDir& tmp) {
+  const std::string name = tmp.file("v.avi");
+  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  io.Params.SetImageIndex(index);
+  return io.LoadFile(name);
+}
+
+}  // namespace
+
+// First frames of the corpus against ffmpeg; codecs we do not decode are refused.
+TEST(AviRead, CorpusFirstFramesMatchFfmpeg) {
+  const bool ffmpeg = HaveTool("ffmpeg") && HaveTool("pngtopam");
+  const std::map<std::string, int> counts = {{"test.avi", 20}};
+  TempDir tmp;
+  int compared = 0;
+  for (const auto& f : CorpusFiles("avi")) {
+    const std::string name = f.filename().string();
+    TImageIO io;
+    const bool ok = io.LoadFile(f.string());
+    if (name.find("cram16") != std::string::npos) {
+      EXPECT_FALSE(ok) << name;  // Microsoft Video 1
+      continue;
+    }
+    ASSERT_TRUE(ok) << name;
+    EXPECT_EQ(io.Params.FileType, ioAVI);
+    EXPECT_EQ(io.IEBitmap()->PixelFormat(), ie24RGB) << name;
+    EXPECT_EQ(io.Params.ImageCount, counts.count(name) ? counts.at(name) : 3) << name;
+    if (!ffmpeg) continue;
+    const std::string png = tmp.file(name + ".png");
+    ASSERT_EQ(testutil::Run("ffmpeg -v error -y -i " + Shell(f.string()) + " -frames:v 1 " + Shell(png)), 0);
+    RefImage ref;
+    ASSERT_TRUE(DecodeWith("pngtopam " + Shell(png), ref));
+    // Motion-JPEG: two JPEG decoders' upsampling and rounding.
+    const int tolerance = name.find("mjpeg") != std::string::npos || name == "test.avi" ? 4 : 0;
+    EXPECT_LE(MaxDiff(ToRGB(*io.IEBitmap()), ref), tolerance) << name;
+    ++compared;
+  }
+  EXPECT_TRUE(!ffmpeg || compared == 10) << compared;
+}
+
+// Where frames are found: legacy index (offsets from the movie tag or from the file start), a walk
+// of the movie list with "rec " groups, OpenDML extension parts; dropped frames repeat the last.
+TEST(AviRead, FramesFoundByIndexOrWalk) {
+  const TRGB red{0, 0, 255}, green{0, 255, 0}, blue{255, 0, 0};
+  struct Case {
+    const char* name;
+    Video::Index index;
+    bool rec;
+    int split;
+    bool drop;
+  };
+  const Case cases[] = {
+      {"relative index", Video::Relative, false, -1, false}, {"absolute index", Video::Absolute, false, -1, false},
+      {"walk with rec list", Video::None, true, -1, false},  {"OpenDML parts", Video::Relative, false, 2, false},
+      {"dropped frame", Video::Relative, false, -1, true},   {"dropped frame, walk", Video::None, false, -1, true},
+  };
+  TempDir tmp;
+  for (const Case& c : cases) {
+    Video v;
+    v.width = 3;  // rows of 9 bytes padded to 12
+    v.index = c.index;
+    v.recList = c.rec;
+    v.splitAt = c.split;
+    v.frames = {Solid24(3, 2, red), c.drop ? Bytes() : Solid24(3, 2, green), Solid24(3, 2, blue)};
+    const Bytes file = MakeAvi(v);
+    const TRGB want[] = {red, c.drop ? red : green, blue};
+    for (int i = 0; i < 3; ++i) {
+      TImageIO io;
+      ASSERT_TRUE(LoadAvi(io, file, i, tmp)) << c.name << " frame " << i;
+      EXPECT_EQ(io.Params.ImageCount, 3) << c.name;
+      EXPECT_EQ(io.IEBitmap()->GetPixelRGB(0, 0), want[i]) << c.name << " frame " << i;
+      EXPECT_EQ(io.IEBitmap()->GetPixelRGB(2, 1), want[i]) << c.name << " frame " << i;
+    }
+    TImageIO past;
+    EXPECT_FALSE(LoadAvi(past, file, 3, tmp)) << c.name;
+  }
+}
+
+// Uncompressed layouts decoded exactly: palettes below 8 bits, 5-6-5 bit fields, top-down rows,
+// unpadded gray.
+TEST(AviRead, UncompressedLayouts) {
+  TempDir tmp;
+  auto load = [&](const Video& v, TImageIO& io) { return LoadAvi(io, MakeAvi(v), 0, tmp); };
+  {
+    Video v;
+    v.width = 3;
+    v.bits = 4;
+    v.palette = {{0, 0, 0}, {10, 20, 30}, {40, 50, 60}};
+    v.frames = {Bytes{0x12, 0x00, 0, 0, 0x21, 0x10, 0, 0}};  // bottom row first
+    TImageIO io;
+    ASSERT_TRUE(load(v, io));
+    TIEBitmap& b = *io.IEBitmap();
+    EXPECT_EQ(b.GetPixelRGB(0, 0), (TRGB{40, 50, 60}));
+    EXPECT_EQ(b.GetPixelRGB(1, 0), (TRGB{10, 20, 30}));
+    EXPECT_EQ(b.GetPixelRGB(2, 0), (TRGB{10, 20, 30}));
+    EXPECT_EQ(b.GetPixelRGB(0, 1), (TRGB{10, 20, 30}));
+    EXPECT_EQ(b.GetPixelRGB(2, 1), (TRGB{0, 0, 0}));
+  }
+  {
+    Video v;
+    v.width = 4;
+    v.height = -1;
+    v.bits = 16;
+    v.compression = 3;
+    v.masks = {0xF800, 0x07E0, 0x001F};
+    v.frames = {Bytes{0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0x10, 0x84}};
+    TImageIO io;
+    ASSERT_TRUE(load(v, io));
+    TIEBitmap& b = *io.IEBitmap();
+    EXPECT_EQ(b.GetPixelRGB(0, 0), (TRGB{0, 0, 255}));
+    EXPECT_EQ(b.GetPixelRGB(1, 0), (TRGB{0, 255, 0}));
+    EXPECT_EQ(b.GetPixelRGB(2, 0), (TRGB{255, 0, 0}));
+    EXPECT_EQ(b.GetPixelRGB(3, 0), (TRGB{132, 130, 132}));
+  }
+  {
+    Video v;
+    v.width = 3;
+    v.height = 2;
+    v.bits = 8;
+    v.compression = 0x30303859;  // "Y800": top-down, rows not padded
+    v.frames = {Bytes{0, 100, 200, 50, 60, 70}};
+    TImageIO io;
+    ASSERT_TRUE(load(v, io));
+    EXPECT_EQ(io.IEBitmap()->GetPixelRGB(2, 0), (TRGB{200, 200, 200}));
+    EXPECT_EQ(io.IEBitmap()->GetPixelRGB(0, 1), (TRGB{50, 50, 50}));
+  }
+}
+
+// Refused cleanly: other codecs, frames the file does not hold, sizes the data cannot justify,
+// files without video.
+TEST(AviRead, BrokenFilesRefused) {
+  TempDir tmp;
+  Video cinepak;
+  cinepak.compression = 0x64697663;  // "cvid"
+  cinepak.frames = {Bytes(40, 1)};
+  Video huge;
+  huge.width = 100000;
+  huge.height = 100000;
+  huge.frames = {Bytes(64, 0)};
+  Video cut;
+  cut.frames = {Solid24(4, 2, {1, 2, 3})};
+  Bytes cutFile = MakeAvi(cut);
+  cutFile.resize(cutFile.size() - 30);  // inside the only frame, and the index is gone
+  for (const Bytes& file : {MakeAvi(cinepak), MakeAvi(huge), cutFile}) {
+    TImageIO io;
+    io.IEBitmap()->Allocate(5, 5, ie24RGB);
+    EXPECT_FALSE(LoadAvi(io, file, 0, tmp));
+    EXPECT_EQ(io.IEBitmap()->Width(), 5);
+  }
+  for (const auto& f : CorpusFiles("bad")) {
+    if (f.filename().string().rfind("avi_", 0) != 0) continue;
+    TImageIO io;
+    EXPECT_FALSE(io.LoadFile(f.string())) << f;
+  }
+}
+
+// A params read counts the frames and leaves the buffer alone.
+TEST(AviRead, ParamsRead) {
+  TImageIO io;
+  io.ReadFileParamsFormat((CorpusDir() / "avi" / "test.avi").string(), ioAVI);
+  EXPECT_EQ(io.Params.FileType, ioAVI);
+  EXPECT_EQ(io.Params.ImageCount, 20);
+  EXPECT_EQ(io.Params.Width, 32);
+  EXPECT_EQ(io.Params.Height, 24);
+  EXPECT_TRUE(io.IEBitmap()->IsEmpty());
+}
