@@ -58,9 +58,8 @@ def main():
     tiles(6, 12).convert("P", palette=Image.ADAPTIVE, colors=32).save(os.path.join(out, "tiles-palette.gif"))
     shapes(64, 48).save(os.path.join(out, "shapes.tga"), rle=True)
     shapes(64, 48).convert("P", palette=Image.ADAPTIVE, colors=16).save(os.path.join(out, "shapes-16.pcx"))
-    # The TIFF sample joins once the TIFF reader does; run.sh must convert every sample.
-    if os.environ.get("KV_ALL_SAMPLE_FORMATS"):
-        sky(160, 100).convert("L").save(os.path.join(out, "dusk-gray.tif"), compression="tiff_lzw")
+    sky(160, 100).convert("L").save(os.path.join(out, "dusk-gray.tif"), compression="tiff_lzw")
+    shapes(48, 32).save(os.path.join(out, "shapes.ppm"))
 
 
 if __name__ == "__main__":

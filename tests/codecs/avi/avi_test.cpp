@@ -18,7 +18,9 @@ using Bytes = std::vector<uint8_t>;
 
 void Put16(Bytes& d, uint32_t v) { d.insert(d.end(), {uint8_t(v), uint8_t(v >> 8)}); }
 void Put32(Bytes& d, uint32_t v) { d.insert(d.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
-void PutTag(Bytes& d, const char* t) { d.insert(d.end(), t, t + 4); }
+void PutTag(Bytes& d, const char* t) {
+  for (int i = 0; i < 4; ++i) d.push_back(uint8_t(t[i]));
+}
 
 Bytes Chunk(const char* id, const Bytes& data) {
   Bytes c;

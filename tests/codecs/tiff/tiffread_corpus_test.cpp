@@ -288,7 +288,9 @@ TEST(TiffReadCorpus, PagesMatchReferenceDecoders) {
 
     std::ifstream frames(tmp.file(name + ".frames"));
     int pilFrames = 0;
-    if (frames >> pilFrames) EXPECT_EQ(ours.count, pilFrames) << "page count";
+    if (frames >> pilFrames) {
+      EXPECT_EQ(ours.count, pilFrames) << "page count";
+    }
 
     if (sp.ref == Ref::Refused) {
       EXPECT_FALSE(ours.ok) << sp.why;
@@ -331,7 +333,9 @@ TEST(TiffReadCorpus, PagesMatchReferenceDecoders) {
       const int tol = ours.photometric == 7 ? 4 : ours.bits != 8 && ours.bits != 1 ? 1 : 0;
       EXPECT_LE(d.maxRgb, tol);
     }
-    if (!kExtraAsAlpha.count(name)) EXPECT_LE(d.maxAlpha, ours.bits != 8 ? 1 : 0) << "alpha";
+    if (!kExtraAsAlpha.count(name)) {
+      EXPECT_LE(d.maxAlpha, ours.bits != 8 ? 1 : 0) << "alpha";
+    }
     ++compared;
 
     // The other pages of small multi-page files.
@@ -359,7 +363,9 @@ TEST(TiffReadCorpus, BrokenFilesFailCleanly) {
     ++files;
     TImageIO io;
     const bool ok = io.LoadFile(f.string(), ioTIFF);
-    if (ok) EXPECT_FALSE(io.IEBitmap()->IsEmpty());
+    if (ok) {
+      EXPECT_FALSE(io.IEBitmap()->IsEmpty());
+    }
     io.ReadFileParamsFormat(f.string(), ioTIFF);
     const int pages = std::min(io.Params.ImageCount, 16);
     for (int k = 1; k < pages; ++k) {

@@ -80,10 +80,16 @@ TEST(TiffReadPixels, GrayDepthsScaleToFullRange) {
         EXPECT_NEAR(c.r, want, 1) << "value " << v[i];
         EXPECT_EQ(c.r, c.g);
         EXPECT_EQ(c.r, c.b);
-        if (v[i] == 0 || v[i] == max) EXPECT_EQ(c.r, want);
+        if (v[i] == 0 || v[i] == max) {
+          EXPECT_EQ(c.r, want);
+        }
       }
-      if (photo == 1 && bits == 4) EXPECT_EQ(l.bmp().GetPixelRGB(1, 0).r, 17);
-      if (photo == 1 && bits == 2) EXPECT_EQ(l.bmp().GetPixelRGB(1, 0).r, 85);
+      if (photo == 1 && bits == 4) {
+        EXPECT_EQ(l.bmp().GetPixelRGB(1, 0).r, 17);
+      }
+      if (photo == 1 && bits == 2) {
+        EXPECT_EQ(l.bmp().GetPixelRGB(1, 0).r, 85);
+      }
     }
 }
 

@@ -124,7 +124,9 @@ TEST(TiffReadStructure, SubIfdsAreReadByTiffSubIndex) {
     io.Params.TiffSubIndex = c.sub;
     const bool ok = io.LoadFile((testutil::CorpusDir() / "tiff" / c.file).string());
     EXPECT_EQ(ok, c.width > 0);
-    if (c.width > 0) EXPECT_EQ(io.IEBitmap()->Width(), c.width);
+    if (c.width > 0) {
+      EXPECT_EQ(io.IEBitmap()->Width(), c.width);
+    }
   }
 }
 
