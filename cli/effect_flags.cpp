@@ -190,7 +190,7 @@ struct TFlag {
 
 const TFlag kFlags[] = {
     {"--resize", TTakes::Value, Resize,
-     "SPEC", "resize: 800x600, 50%, long:1024, short:480, width:640 or height:480"},
+     "SIZE", "resize: 800x600, 50%, long:1024, short:480, width:640 or height:480"},
     {"--filter", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.ResampleFilter = Filter(f, v); },
      "NAME",

@@ -89,3 +89,11 @@ inline int IELuminance(int r, int g, int b) {
   const TIEGlobalSettings& gs = IEGlobalSettings();
   return (r * gs.LumaWeightR + g * gs.LumaWeightG + b * gs.LumaWeightB) / 100;
 }
+
+// The same weighted sum rounded half to even, as writers that pick the darker of two colours use it.
+inline int IERoundedLuminance(int r, int g, int b) {
+  const TIEGlobalSettings& gs = IEGlobalSettings();
+  const int sum = r * gs.LumaWeightR + g * gs.LumaWeightG + b * gs.LumaWeightB;
+  const int q = sum / 100, rest = sum % 100;
+  return (2 * rest > 100 || (2 * rest == 100 && (q & 1))) ? q + 1 : q;
+}

@@ -22,12 +22,7 @@ int32_t PelsPerMeter(int32_t dpi) {
   return int32_t(num >= 0 ? (num + 127) / 254 : -((-num + 127) / 254));
 }
 
-int RoundedLuminance(TRGB c) {
-  const TIEGlobalSettings& gs = IEGlobalSettings();
-  int sum = c.r * gs.LumaWeightR + c.g * gs.LumaWeightG + c.b * gs.LumaWeightB;
-  int q = sum / 100, r = sum % 100;
-  return (2 * r > 100 || (2 * r == 100 && (q & 1))) ? q + 1 : q;
-}
+int RoundedLuminance(TRGB c) { return IERoundedLuminance(c.r, c.g, c.b); }
 
 class Writer {
  public:

@@ -15,12 +15,7 @@ void Put16(uint8_t* p, uint32_t v) {
   p[1] = uint8_t(v >> 8);
 }
 
-int RoundedLuminance(TRGB c) {
-  const TIEGlobalSettings& gs = IEGlobalSettings();
-  const int sum = c.r * gs.LumaWeightR + c.g * gs.LumaWeightG + c.b * gs.LumaWeightB;
-  const int q = sum / 100, r = sum % 100;
-  return (2 * r > 100 || (2 * r == 100 && (q & 1))) ? q + 1 : q;
-}
+int RoundedLuminance(TRGB c) { return IERoundedLuminance(c.r, c.g, c.b); }
 
 class Writer {
  public:
