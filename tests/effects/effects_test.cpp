@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/resource.h>
+
 #include "engine/effects.h"
 #include "imaging/core/registry.h"
 #include "imaging/core/stream.h"
@@ -314,6 +316,55 @@ TEST(EffectStage, WatermarkOverTheEdgeIsCutAndUnreadableFilesChangeNothing) {
   ApplyEffects(fx, source, again);
   EXPECT_EQ(again.LayersCount(), 1);
   EXPECT_TRUE(SamePixels(*again.IEBitmap(), *source.IEBitmap()));
+}
+
+// No further file can be opened while it lives (whoever runs the test, root included).
+class NoMoreOpenFiles {
+ public:
+  NoMoreOpenFiles() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoMoreOpenFiles() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoMoreOpenFiles(const NoMoreOpenFiles&) = delete;
+  NoMoreOpenFiles& operator=(const NoMoreOpenFiles&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A logo that exists but cannot be opened raises out of the stage (the run logs it); the image it
+// was meant for keeps one layer, its pixels and its own file fields, and the next logo still lands.
+TEST(EffectStage, WatermarkThatCannotBeOpenedLeavesNoLayerBehind) {
+  TestFormat format;
+  testutil::TempDir dir;
+  const std::string file = dir.file("mark.ktw");
+  WriteTestImage(file, 10, 6, [](int, int) { return TRGB{255, 255, 255}; });
+  TImageView source;
+  MakeImage(source, 30, 20, [](int, int) { return TRGB{0, 0, 0}; });
+  TImageVect dest;
+  dest.AssignImage(source);
+  dest.SetDpi(72, 72);
+  dest.IO().Params.FileName = "photo.jpg";
+  TEffectSettings fx = Defaults();
+  fx.WatermarkImageEnabled = true;
+  fx.WatermarkFile = file;
+  {
+    NoMoreOpenFiles limit;
+    EXPECT_THROW(ApplyEffects(fx, source, dest), EFOpenError);
+  }
+  EXPECT_EQ(dest.LayersCount(), 1);
+  EXPECT_EQ(dest.CurrentLayerIndex(), 0);
+  EXPECT_TRUE(SamePixels(*dest.IEBitmap(), *source.IEBitmap()));
+  EXPECT_EQ(dest.DpiX, 72);
+  EXPECT_EQ(dest.IO().Params.DpiX, 72);
+  EXPECT_EQ(dest.IO().Params.FileName, "photo.jpg");
+
+  ApplyEffects(fx, source, dest);
+  EXPECT_EQ(dest.LayersCount(), 1);
+  EXPECT_EQ(FindInk(*dest.IEBitmap(), clBlack).count, 60);
 }
 
 TEST(EffectStage, TextWatermarkLandsInItsBox) {
