@@ -3,8 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-
-#include <sys/resource.h>
+#include <stdexcept>
 
 #include "engine/effects.h"
 #include "imaging/core/registry.h"
@@ -318,26 +317,10 @@ TEST(EffectStage, WatermarkOverTheEdgeIsCutAndUnreadableFilesChangeNothing) {
   EXPECT_TRUE(SamePixels(*again.IEBitmap(), *source.IEBitmap()));
 }
 
-// No further file can be opened while it lives (whoever runs the test, root included).
-class NoMoreOpenFiles {
- public:
-  NoMoreOpenFiles() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit none = saved_;
-    none.rlim_cur = 0;
-    setrlimit(RLIMIT_NOFILE, &none);
-  }
-  ~NoMoreOpenFiles() { setrlimit(RLIMIT_NOFILE, &saved_); }
-  NoMoreOpenFiles(const NoMoreOpenFiles&) = delete;
-  NoMoreOpenFiles& operator=(const NoMoreOpenFiles&) = delete;
-
- private:
-  rlimit saved_{};
-};
-
-// A logo that exists but cannot be opened raises out of the stage (the run logs it); the image it
-// was meant for keeps one layer, its pixels and its own file fields, and the next logo still lands.
-TEST(EffectStage, WatermarkThatCannotBeOpenedLeavesNoLayerBehind) {
+// A logo read that raises (here from the finish notification, after the logo's pixels and fields
+// have landed) leaves the stage; the image it was meant for keeps one layer, its pixels and its own
+// file fields, and the next logo still lands.
+TEST(EffectStage, WatermarkReadThatRaisesLeavesNoLayerBehind) {
   TestFormat format;
   testutil::TempDir dir;
   const std::string file = dir.file("mark.ktw");
@@ -348,13 +331,14 @@ TEST(EffectStage, WatermarkThatCannotBeOpenedLeavesNoLayerBehind) {
   dest.AssignImage(source);
   dest.SetDpi(72, 72);
   dest.IO().Params.FileName = "photo.jpg";
+  bool raise = true;
+  dest.IO().OnFinishWork = [&](TImageIO*) {
+    if (raise) throw std::runtime_error("Logo reading stopped");
+  };
   TEffectSettings fx = Defaults();
   fx.WatermarkImageEnabled = true;
   fx.WatermarkFile = file;
-  {
-    NoMoreOpenFiles limit;
-    EXPECT_THROW(ApplyEffects(fx, source, dest), EFOpenError);
-  }
+  EXPECT_THROW(ApplyEffects(fx, source, dest), std::runtime_error);
   EXPECT_EQ(dest.LayersCount(), 1);
   EXPECT_EQ(dest.CurrentLayerIndex(), 0);
   EXPECT_TRUE(SamePixels(*dest.IEBitmap(), *source.IEBitmap()));
@@ -362,6 +346,7 @@ TEST(EffectStage, WatermarkThatCannotBeOpenedLeavesNoLayerBehind) {
   EXPECT_EQ(dest.IO().Params.DpiX, 72);
   EXPECT_EQ(dest.IO().Params.FileName, "photo.jpg");
 
+  raise = false;
   ApplyEffects(fx, source, dest);
   EXPECT_EQ(dest.LayersCount(), 1);
   EXPECT_EQ(FindInk(*dest.IEBitmap(), clBlack).count, 60);

@@ -350,9 +350,9 @@ TEST(PngWrite, PaletteWithTransparency) {
     }
 }
 
-// Indexed and grey sources share the 24-bit route: entry 0 is the transparent one, so their own
-// indexes or levels would show the neighbouring colour of the shifted palette, and black would
-// turn transparent. 256 grey levels do not fit 255 entries: a level may move by 1.
+// Indexed and grey sources go through their colours too: entry 0 is the transparent one, so their
+// own indexes or levels cannot be written as they are (255 has no entry left). 256 grey levels
+// do not fit 255 entries: a level may move by 1.
 TEST(PngWrite, PaletteWithTransparencyFromIndexedAndGraySources) {
   TempDir tmp;
   TIEBitmap indexed(16, 6, ie8p), gray(16, 6, ie8g);
@@ -362,6 +362,7 @@ TEST(PngWrite, PaletteWithTransparencyFromIndexedAndGraySources) {
       indexed.Scanline(y)[x] = uint8_t(40 + (x * 13 + y * 29) % 200);  // high indexes, not 0..n-1
       gray.Scanline(y)[x] = uint8_t(x * 16 + y);
     }
+  indexed.Scanline(5)[15] = gray.Scanline(5)[15] = 255;  // one past the 255 entries left
   for (TIEBitmap* src : {&indexed, &gray}) {
     SCOPED_TRACE(IEPixelFormatName(src->PixelFormat()));
     const int tolerance = src == &gray ? 1 : 0;
