@@ -275,6 +275,20 @@ class TRotator {
     while (a < -45) --quarters, a += 90;
     IERotateQuarters(bmp_, quarters);
     if (a == 0) return;
+    // Out of memory: the whole quarters are undone too, so the image stays as it was.
+    bool done = false;
+    try {
+      done = ShearTurned(a);
+    } catch (const std::bad_alloc&) {
+      IERotateQuarters(bmp_, -quarters);
+      throw;
+    }
+    if (!done) IERotateQuarters(bmp_, -quarters);
+  }
+
+  // The shears of an image already turned by whole quarters; false, with the turned pixels and
+  // alpha put back, when memory runs out.
+  bool ShearTurned(double a) {
     const std::vector<uint8_t> bgPx = {GetBValue(bg_), GetGValue(bg_), GetRValue(bg_)};
     const uint8_t zero[1] = {0};
     const bool blend = mode_ >= 1;
@@ -287,24 +301,22 @@ class TRotator {
       alphaIn = std::make_unique<TPlane>(PlaneOf(*bmp_.AlphaChannel(), 1));
       alphaOut = std::make_unique<TPlane>(ShearRotate<1>(*alphaIn, a, g, blend, zero, [](int) {}));
     }
-    if (!PlaneInto(out, bmp_, ie24RGB)) {
-      PlaneInto(colour, bmp_, ie24RGB);  // keep the (turned) image when memory runs out
-      if (alphaIn) PlaneInto(*alphaIn, *bmp_.AlphaChannel(), ie8g);
-      return;
-    }
-    if (alphaOut) PlaneInto(*alphaOut, *bmp_.AlphaChannel(), ie8g);
+    if (PlaneInto(out, bmp_, ie24RGB) && (!alphaOut || PlaneInto(*alphaOut, *bmp_.AlphaChannel(), ie8g))) return true;
+    PlaneInto(colour, bmp_, ie24RGB);
+    if (alphaIn) PlaneInto(*alphaIn, *bmp_.AlphaChannel(), ie8g);
+    return false;
   }
 
   // Puts the new pixels (and alpha rows, when the image has a plane) in place; when memory runs
-  // out the old ones go back.
+  // out for either, the old ones go back: a new image must not keep an empty plane.
   void Commit(int w, int h, TIEPixelFormat f, const std::vector<uint8_t>& rows, size_t rowLen,
               const std::vector<uint8_t>& alphaRows, const TPixels& src, const TPixels* alphaSrc) {
-    if (!StoreResult(bmp_, w, h, f, rows, rowLen)) {
-      StoreResult(bmp_, src.w, src.h, f, src.data, src.rowLen);
-      if (alphaSrc) StoreResult(*bmp_.AlphaChannel(), alphaSrc->w, alphaSrc->h, ie8g, alphaSrc->data, alphaSrc->rowLen);
+    if (StoreResult(bmp_, w, h, f, rows, rowLen) &&
+        (!alphaSrc ||
+         StoreResult(*bmp_.AlphaChannel(), w, h, ie8g, alphaRows, size_t(TIEBitmap::CalcRowLength(w, 8)))))
       return;
-    }
-    if (alphaSrc) StoreResult(*bmp_.AlphaChannel(), w, h, ie8g, alphaRows, size_t(TIEBitmap::CalcRowLength(w, 8)));
+    StoreResult(bmp_, src.w, src.h, f, src.data, src.rowLen);
+    if (alphaSrc) StoreResult(*bmp_.AlphaChannel(), alphaSrc->w, alphaSrc->h, ie8g, alphaSrc->data, alphaSrc->rowLen);
   }
 
   std::unique_ptr<TPixels> LoadAlpha() {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "engine/effects.h"
 #include "imaging/core/registry.h"
@@ -314,6 +315,41 @@ TEST(EffectStage, WatermarkOverTheEdgeIsCutAndUnreadableFilesChangeNothing) {
   ApplyEffects(fx, source, again);
   EXPECT_EQ(again.LayersCount(), 1);
   EXPECT_TRUE(SamePixels(*again.IEBitmap(), *source.IEBitmap()));
+}
+
+// A logo read that raises (here from the finish notification, after the logo's pixels and fields
+// have landed) leaves the stage; the image it was meant for keeps one layer, its pixels and its own
+// file fields, and the next logo still lands.
+TEST(EffectStage, WatermarkReadThatRaisesLeavesNoLayerBehind) {
+  TestFormat format;
+  testutil::TempDir dir;
+  const std::string file = dir.file("mark.ktw");
+  WriteTestImage(file, 10, 6, [](int, int) { return TRGB{255, 255, 255}; });
+  TImageView source;
+  MakeImage(source, 30, 20, [](int, int) { return TRGB{0, 0, 0}; });
+  TImageVect dest;
+  dest.AssignImage(source);
+  dest.SetDpi(72, 72);
+  dest.IO().Params.FileName = "photo.jpg";
+  bool raise = true;
+  dest.IO().OnFinishWork = [&](TImageIO*) {
+    if (raise) throw std::runtime_error("Logo reading stopped");
+  };
+  TEffectSettings fx = Defaults();
+  fx.WatermarkImageEnabled = true;
+  fx.WatermarkFile = file;
+  EXPECT_THROW(ApplyEffects(fx, source, dest), std::runtime_error);
+  EXPECT_EQ(dest.LayersCount(), 1);
+  EXPECT_EQ(dest.CurrentLayerIndex(), 0);
+  EXPECT_TRUE(SamePixels(*dest.IEBitmap(), *source.IEBitmap()));
+  EXPECT_EQ(dest.DpiX, 72);
+  EXPECT_EQ(dest.IO().Params.DpiX, 72);
+  EXPECT_EQ(dest.IO().Params.FileName, "photo.jpg");
+
+  raise = false;
+  ApplyEffects(fx, source, dest);
+  EXPECT_EQ(dest.LayersCount(), 1);
+  EXPECT_EQ(FindInk(*dest.IEBitmap(), clBlack).count, 60);
 }
 
 TEST(EffectStage, TextWatermarkLandsInItsBox) {

@@ -584,3 +584,42 @@ TEST(BmpWrite, ShortWriteAborts) {
   WriteBmpStream(s, src, p, false, prog);
   EXPECT_TRUE(aborting);
 }
+
+// 4-bit files hold 16 entries: indexes beyond them go through their colours, grey levels through
+// the 16-level ramp, never the low nibble of the byte.
+TEST(BmpWrite, SixteenColourFilesFromIndexedAndGraySources) {
+  TempDir tmp;
+  TIEBitmap indexed(13, 5, ie8p), gray(13, 5, ie8g);
+  for (int i = 0; i < 256; ++i) indexed.SetPaletteEntry(i, TRGB{uint8_t(i * 5), uint8_t(i * 3 + 40), uint8_t(255 - i)});
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 13; ++x) {
+      indexed.Scanline(y)[x] = uint8_t(100 + (x + 2 * y) % 12);  // 12 colours, all at 100 and up
+      gray.Scanline(y)[x] = uint8_t((x * 23 + y * 41) % 256);
+    }
+  struct Case {
+    TIEBitmap* src;
+    int tolerance;  // the ramp's steps are 16 apart
+  } cases[] = {{&indexed, 0}, {&gray, 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(IEPixelFormatName(c.src->PixelFormat()));
+    std::string file = Save(*c.src, {4, 1, 1, 0}, tmp, "sixteen.bmp");
+    EXPECT_EQ(U16(ReadAll(file), 28), 4) << "biBitCount";
+    RefImage ref;
+    ASSERT_TRUE(DecodeWith("bmptopnm " + Shell(file) + " 2>/dev/null", ref));
+    const int diff = MaxDiff(ref, ToRGB(*c.src));
+    EXPECT_GE(diff, 0) << "size";
+    EXPECT_LE(diff, c.tolerance);
+  }
+}
+
+TEST(BmpWrite, EmptyImageAbortsAndWritesNothing) {
+  TIEBitmap empty;
+  TIOParamsVals p;
+  std::atomic<bool> aborting{false};
+  TProgressRec prog;
+  prog.Aborting = &aborting;
+  TIEMemoryStream s;
+  WriteBmpStream(s, empty, p, false, prog);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(s.Size(), 0);
+}

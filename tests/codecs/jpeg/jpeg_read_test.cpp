@@ -1,5 +1,9 @@
 // Reading: what the params learn from a file and the reading options.
+#include <cstdio>
+#include <cstdlib>
+
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "imaging/codecs/jpeg/jpeg_markers.h"
 #include "imaging/core/globals.h"
@@ -530,4 +534,99 @@ TEST(JpegRead, FileBackedBuffers) {
   io.Params.JpegChromaSubsampling = 2;
   ASSERT_TRUE(Load(back, Encode(io)));
   EXPECT_LE(testutil::MaxDiff(testutil::ToRGB(*back.IEBitmap()), ref), 8);
+}
+
+namespace {
+
+// A stream encoded by the library itself: `components` planes of a gradient in `space`, with an
+// optional progressive scan script.
+std::vector<uint8_t> LibraryJpeg(int components, J_COLOR_SPACE space, const std::vector<jpeg_scan_info>& scans = {}) {
+  const int w = 16, h = 16;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = components;
+  c.in_color_space = space;
+  jpeg_set_defaults(&c);
+  if (!scans.empty()) {
+    c.scan_info = scans.data();
+    c.num_scans = int(scans.size());
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(size_t(w * components));
+  while (c.next_scanline < c.image_height) {
+    for (int i = 0; i < w * components; ++i) row[size_t(i)] = JSAMPLE((i * 9 + int(c.next_scanline) * 13) & 0xFF);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> out(buf, buf + size);
+  std::free(buf);
+  return out;
+}
+
+// A valid progressive script of `total` scans (946..1135) for three components: one DC scan, then
+// each AC coefficient of each component alone, refined bit by bit in 5 or 6 scans.
+std::vector<jpeg_scan_info> ManyScans(int total) {
+  std::vector<jpeg_scan_info> s{{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+  int sixes = total - 1 - 3 * 63 * 5;
+  for (int comp = 0; comp < 3; ++comp)
+    for (int k = 1; k <= 63; ++k) {
+      const int steps = sixes-- > 0 ? 6 : 5;
+      s.push_back({1, {comp, 0, 0, 0}, k, k, 0, steps - 1});
+      for (int al = steps - 2; al >= 0; --al) s.push_back({1, {comp, 0, 0, 0}, k, k, al + 1, al});
+    }
+  return s;
+}
+
+}  // namespace
+
+// Two components have no colour model to be shown in: refused before the bitmap is touched.
+TEST(JpegRead, ComponentLayoutsWithoutAColourModelAreRefusedBeforeAllocating) {
+  struct Case {
+    int components;
+    J_COLOR_SPACE space;
+    bool ok;
+  } cases[] = {{1, JCS_GRAYSCALE, true}, {2, JCS_UNKNOWN, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.components);
+    std::vector<uint8_t> f = LibraryJpeg(c.components, c.space);
+    TImageIO io;
+    io.IEBitmap()->Allocate(2, 2, ie24RGB);
+    io.IEBitmap()->SetPixelRGB(1, 1, TRGB{1, 2, 3});
+    EXPECT_EQ(Load(io, f), c.ok);
+    EXPECT_EQ(io.IEBitmap()->Width(), c.ok ? 16 : 2);
+    if (!c.ok) {
+      EXPECT_EQ(io.IEBitmap()->GetPixelRGB(1, 1), (TRGB{1, 2, 3}));
+    }
+  }
+}
+
+// Each scan of a progressive stream is another pass over the whole image: more than 1000 is a
+// file built to keep the decoder busy.
+TEST(JpegRead, ProgressiveStreamsOfMoreThanAThousandScansAreRefused) {
+  testutil::TempDir tmp;
+  for (int scans : {1000, 1001}) {
+    SCOPED_TRACE(scans);
+    const std::vector<uint8_t> f = LibraryJpeg(3, JCS_RGB, ManyScans(scans));
+    const std::string file = tmp.file("scans.jpg");
+    WriteFile(file, f);
+    TImageIO io;
+    io.IEBitmap()->Allocate(2, 2, ie24RGB);
+    const bool ok = Load(io, f);
+    EXPECT_EQ(ok, scans <= 1000);
+    if (ok) {
+      EXPECT_TRUE(io.Params.JpegProgressive);
+      EXPECT_EQ(testutil::MaxDiff(testutil::ToRGB(*io.IEBitmap()), Djpeg(file)), 0);
+    } else {
+      EXPECT_EQ(io.IEBitmap()->Width(), 2);
+    }
+  }
 }

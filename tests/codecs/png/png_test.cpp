@@ -350,6 +350,42 @@ TEST(PngWrite, PaletteWithTransparency) {
     }
 }
 
+// Indexed and grey sources go through their colours too: entry 0 is the transparent one, so their
+// own indexes or levels cannot be written as they are (255 has no entry left). 256 grey levels
+// do not fit 255 entries: a level may move by 1.
+TEST(PngWrite, PaletteWithTransparencyFromIndexedAndGraySources) {
+  TempDir tmp;
+  TIEBitmap indexed(16, 6, ie8p), gray(16, 6, ie8g);
+  for (int i = 0; i < 256; ++i) indexed.SetPaletteEntry(i, TRGB{uint8_t(i * 11), uint8_t(255 - i), uint8_t(i * 3 + 7)});
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 16; ++x) {
+      indexed.Scanline(y)[x] = uint8_t(40 + (x * 13 + y * 29) % 200);  // high indexes, not 0..n-1
+      gray.Scanline(y)[x] = uint8_t(x * 16 + y);
+    }
+  indexed.Scanline(5)[15] = gray.Scanline(5)[15] = 255;  // one past the 255 entries left
+  for (TIEBitmap* src : {&indexed, &gray}) {
+    SCOPED_TRACE(IEPixelFormatName(src->PixelFormat()));
+    const int tolerance = src == &gray ? 1 : 0;
+    src->AlphaChannel()->Scanline(1)[5] = 0;
+    src->AlphaChannel()->Scanline(4)[12] = 100;
+    Saved s = Save(*src, tmp, "src.png", 8, 1, [](TIOParamsVals& p) { p.PngBackground = TRGB{9, 8, 7}; });
+    EXPECT_EQ(DepthAndType(s.file), (std::pair<int, int>{8, PNG_COLOR_TYPE_PALETTE}));
+    EXPECT_TRUE(HasChunk(s.file, "tRNS"));
+    RefImage ref = PilDecode(s.file);
+    ASSERT_EQ(ref.channels, 4);
+    ASSERT_EQ(ref.width, 16);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t* p = &ref.pixels[(size_t(y) * 16 + size_t(x)) * 4];
+        const bool clear = (y == 1 && x == 5) || (y == 4 && x == 12);
+        EXPECT_EQ(p[3], clear ? 0 : 255) << x << "," << y;
+        const TRGB want = clear ? TRGB{9, 8, 7} : src->GetPixelRGB(x, y);
+        EXPECT_LE(std::abs(p[0] - want.r) + std::abs(p[1] - want.g) + std::abs(p[2] - want.b), clear ? 0 : 3 * tolerance)
+            << x << "," << y;
+      }
+  }
+}
+
 TEST(PngWrite, EncoderSettingsAndChunksRoundTrip) {
   TempDir tmp;
   TIEBitmap b;

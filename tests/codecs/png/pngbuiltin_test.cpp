@@ -102,7 +102,8 @@ Bytes Chunk(const std::string& type, const Bytes& data, bool goodCrc = true) {
   c.insert(c.end(), type.begin(), type.end());
   c.insert(c.end(), data.begin(), data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-  crc = crc32(crc, data.data(), uInt(data.size()));
+  // No data pointer would restart the checksum (an empty vector may have none): IEND needs this.
+  if (!data.empty()) crc = crc32(crc, data.data(), uInt(data.size()));
   Put32(c, uint32_t(goodCrc ? crc : ~crc));
   return c;
 }
@@ -356,6 +357,9 @@ TEST(PngBuiltinRows, ImageDataLayoutsAndEndings) {
       const std::string name = im.name + ": " + c.what;
       const Outcome o = ExpectSameAsLibpng(c.file, name);
       EXPECT_EQ(o.path, TPngRowPath::Builtin) << name;
+      if (&c == &cases[0]) {
+        EXPECT_FALSE(o.aborted) << name << ": the well-formed file must be read";
+      }
       if (im.type == 0 || im.type == 3) ExpectSameAsLibpng(c.file, name, true);
     }
     // Bytes changed under the CRC: a CRC of the first and of the last chunk, data of the last.
@@ -442,5 +446,31 @@ TEST(PngBuiltinRows, OtherImagesStayWithLibpng) {
     const Outcome o = Decode(data, TPngRowPath::Builtin);
     EXPECT_FALSE(o.aborted) << name;
     EXPECT_EQ(o.path, TPngRowPath::Libpng) << name;
+  }
+}
+
+// A few bytes that claim a large image are refused before the bitmap is allocated; the same size
+// backed by data that really inflates to it is read. Both row paths.
+TEST(PngRead, SizeTheImageDataCannotFillIsRefusedBeforeAllocating) {
+  Image im;
+  im.width = im.height = 4800;  // 66 MiB of ie24RGB rows
+  const size_t rowBytes = 1 + size_t(im.width) * 3;
+  const Bytes oneRow = Zlib(Bytes(rowBytes, 0), 9);
+  const Bytes allRows = Zlib(Bytes(rowBytes * size_t(im.height), 0), 9);
+  for (TPngRowPath path : {TPngRowPath::Builtin, TPngRowPath::Libpng}) {
+    for (const Bytes* data : {&oneRow, &allRows}) {
+      const bool forged = data == &oneRow;
+      SCOPED_TRACE(std::string(path == TPngRowPath::Builtin ? "built-in" : "libpng") + (forged ? " forged" : " real"));
+      const Bytes file = Assemble(im, {*data});
+      TIEMemoryStream ms(file.data(), int64_t(file.size()));
+      TIEBitmap bmp;
+      TIOParamsVals params;
+      std::atomic<bool> aborting{false};
+      TProgressRec prog;
+      prog.Aborting = &aborting;
+      ReadPngStream(ms, bmp, params, false, prog, path);
+      EXPECT_EQ(aborting, forged);
+      EXPECT_EQ(bmp.Width(), forged ? 0 : im.width);
+    }
   }
 }
