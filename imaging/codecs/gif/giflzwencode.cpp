@@ -1,4 +1,4 @@
-// GIF LZW encoder with an open-addressing string table (5003 slots).
+// GIF LZW encoder over the shared open-addressing string table.
 //
 // The hash, the probe sequence and the moments of width growth and table clearing decide the
 // exact bytes written; files written before must come out the same, so keep them as they are.
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "imaging/codecs/gif/gif.h"
+#include "imaging/core/lzwtable.h"
 
 namespace {
 
-constexpr int kHashSize = 5003;
 constexpr int kMaxCodes = 4096;
 
 // Packs codes least significant bit first into sub-blocks of 254 bytes.
@@ -119,8 +119,7 @@ void GifLzwEncode(TIEStream& stream, int height, int width, int bitCount, const 
     if (nextFree > (1 << codeWidth) - 1 && codeWidth < 12) ++codeWidth;
   };
 
-  std::vector<int32_t> keys(kHashSize, -1);
-  std::vector<uint16_t> codes(kHashSize, 0);
+  TLzwStringTable table;
   put(clear);
   PixelSource src(indexes, width, height, interlaced);
   // An index beyond the code size would spill into the neighbouring codes' bits.
@@ -130,39 +129,21 @@ void GifLzwEncode(TIEStream& stream, int height, int width, int bitCount, const 
     prefix &= pixelMask;
     while (src.Next(pixel)) {
       pixel &= pixelMask;
-      const int32_t key = (int32_t(pixel) << 12) + prefix;
-      int slot = (pixel << 4) ^ prefix;
-      if (keys[size_t(slot)] == key) {
-        prefix = codes[size_t(slot)];
+      int slot = 0;
+      if (const int code = table.Find(prefix, pixel, slot); code >= 0) {
+        prefix = code;
         continue;
       }
-      if (keys[size_t(slot)] >= 0) {
-        const int step = slot == 0 ? 1 : kHashSize - slot;
-        bool found = false;
-        do {
-          slot -= step;
-          if (slot < 0) slot += kHashSize;
-          if (keys[size_t(slot)] == key) {
-            found = true;
-            break;
-          }
-        } while (keys[size_t(slot)] >= 0);
-        if (found) {
-          prefix = codes[size_t(slot)];
-          continue;
-        }
-      }
       put(prefix);
-      prefix = pixel;
       if (nextFree < kMaxCodes) {
-        codes[size_t(slot)] = uint16_t(nextFree++);
-        keys[size_t(slot)] = key;
+        table.Add(slot, prefix, pixel, nextFree++);
       } else {
-        std::fill(keys.begin(), keys.end(), -1);
+        table.Clear();
         nextFree = clear + 2;
         out.Put(clear, codeWidth);
         codeWidth = initialWidth;
       }
+      prefix = pixel;
     }
     put(prefix);
   }

@@ -9,12 +9,12 @@
 
 #include "imaging/codecs/tiff/bitreverse.h"
 #include "imaging/core/globals.h"
+#include "imaging/core/lzwtable.h"
 
 namespace {
 
 constexpr int kClear = 256, kEnd = 257, kFirstFree = 258;
 constexpr int kMaxEntries = 4096;
-constexpr int kHashSize = 5003;
 
 class CodeReader {
  public:
@@ -130,42 +130,23 @@ int64_t TiffLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8
 void TiffLzwEncode(const uint8_t* data, int64_t size, std::vector<uint8_t>& out) {
   CodeWriter w(out);
   int width = 9, nextFree = kFirstFree;
-  std::vector<int32_t> keys(kHashSize, -1);
-  std::vector<uint16_t> codes(kHashSize, 0);
+  TLzwStringTable table;
   w.Put(kClear, width);
   if (data && size > 0) {
     int prefix = data[0];
     for (int64_t i = 1; i < size; ++i) {
       const int pixel = data[i];
-      const int32_t key = (int32_t(pixel) << 12) + prefix;
-      int slot = (pixel << 4) ^ prefix;
-      if (keys[size_t(slot)] == key) {
-        prefix = codes[size_t(slot)];
+      int slot = 0;
+      if (const int code = table.Find(prefix, pixel, slot); code >= 0) {
+        prefix = code;
         continue;
       }
-      if (keys[size_t(slot)] >= 0) {
-        const int step = slot == 0 ? 1 : kHashSize - slot;
-        bool found = false;
-        do {
-          slot -= step;
-          if (slot < 0) slot += kHashSize;
-          if (keys[size_t(slot)] == key) {
-            found = true;
-            break;
-          }
-        } while (keys[size_t(slot)] >= 0);
-        if (found) {
-          prefix = codes[size_t(slot)];
-          continue;
-        }
-      }
       w.Put(prefix, width);
+      table.Add(slot, prefix, pixel, nextFree++);
       prefix = pixel;
-      codes[size_t(slot)] = uint16_t(nextFree++);
-      keys[size_t(slot)] = key;
       if (nextFree > 4093) {
         w.Put(kClear, width);
-        std::fill(keys.begin(), keys.end(), -1);
+        table.Clear();
         nextFree = kFirstFree;
         width = 9;
       } else if (nextFree > (1 << width) - 1 && width < 12) {
