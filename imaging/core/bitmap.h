@@ -212,3 +212,7 @@ void IEFlipBitmap(TIEBitmap& bmp, TIEFlipDir dir);
 void IERotateQuarters(TIEBitmap& bmp, int quarterTurns);
 // Brings an EXIF/TIFF orientation (1..8) to normal orientation.
 void IEApplyOrientation(TIEBitmap& bmp, int orientation);
+
+// The first two distinct colours of an ie24RGB image in reading order; answers how many there
+// are, 3 standing for "more than two". Writers of two-colour files start from it.
+int IEFirstTwoColors(TIEBitmap& rgb24, TRGB colors[2]);

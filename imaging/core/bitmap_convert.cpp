@@ -413,3 +413,18 @@ void TIEBitmap::SetPixelRGB(int x, int y, TRGB c) {
   p[1] = c.g;
   p[2] = c.r;
 }
+
+int IEFirstTwoColors(TIEBitmap& rgb24, TRGB colors[2]) {
+  const int w = rgb24.Width(), h = rgb24.Height();
+  int found = 0;
+  for (int y = 0; y < h && found <= 2; ++y) {
+    const uint8_t* p = rgb24.Scanline(y);
+    for (int x = 0; x < w && found <= 2; ++x, p += 3) {
+      const TRGB c{p[0], p[1], p[2]};
+      if ((found >= 1 && c == colors[0]) || (found >= 2 && c == colors[1])) continue;
+      if (found < 2) colors[found] = c;
+      ++found;
+    }
+  }
+  return found;
+}

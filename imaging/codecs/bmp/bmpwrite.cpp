@@ -188,17 +188,7 @@ void Writer::WriteOneBit() {
   }
   TIEBitmap& src = TrueColor();
   TRGB colors[2];
-  int found = 0;
-  for (int y = 0; y < h_ && found <= 2; ++y) {
-    const uint8_t* p = src.Scanline(y);
-    for (int x = 0; x < w_ && found <= 2; ++x, p += 3) {
-      TRGB c{p[0], p[1], p[2]};
-      if (found >= 1 && c == colors[0]) continue;
-      if (found >= 2 && c == colors[1]) continue;
-      if (found < 2) colors[found] = c;
-      ++found;
-    }
-  }
+  const int found = IEFirstTwoColors(src, colors);
   if (found == 2) {
     // The darker colour takes the 0 bits.
     if (RoundedLuminance(colors[1]) < RoundedLuminance(colors[0])) std::swap(colors[0], colors[1]);

@@ -121,16 +121,7 @@ void Writer::OneBit() {
     src = copy.get();
   }
   TRGB colors[2];
-  int found = 0;
-  for (int y = 0; y < h_ && found <= 2; ++y) {
-    const uint8_t* p = src->Scanline(y);
-    for (int x = 0; x < w_ && found <= 2; ++x, p += 3) {
-      const TRGB c{p[0], p[1], p[2]};
-      if ((found >= 1 && c == colors[0]) || (found >= 2 && c == colors[1])) continue;
-      if (found < 2) colors[found] = c;
-      ++found;
-    }
-  }
+  const int found = IEFirstTwoColors(*src, colors);
   if (found == 2) {
     // Two colours fit the table as they are; the darker one takes the 0 bits.
     if (IELuminance(colors[1].r, colors[1].g, colors[1].b) < IELuminance(colors[0].r, colors[0].g, colors[0].b))

@@ -186,16 +186,7 @@ std::unique_ptr<TIEBitmap> CopyAs(TIEBitmap& bmp, TIEPixelFormat f) {
 std::unique_ptr<TIEBitmap> TwoColorCopy(TIEBitmap& rgb) {
   const int w = rgb.Width(), h = rgb.Height();
   TRGB colors[2];
-  int found = 0;
-  for (int y = 0; y < h && found <= 2; ++y) {
-    const uint8_t* p = rgb.Scanline(y);
-    for (int x = 0; x < w && found <= 2; ++x, p += 3) {
-      TRGB c{p[0], p[1], p[2]};
-      if ((found >= 1 && c == colors[0]) || (found >= 2 && c == colors[1])) continue;
-      if (found < 2) colors[found] = c;
-      ++found;
-    }
-  }
+  const int found = IEFirstTwoColors(rgb, colors);
   if (found > 2) return nullptr;
   int lighterSlot = -1;  // the colour that takes the 1 bits
   if (found == 1) lighterSlot = Luminance(colors[0]) > 127 ? 0 : -1;

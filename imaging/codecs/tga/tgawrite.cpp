@@ -62,16 +62,7 @@ TIEBitmap* Writer::OneBit() {
   TIEBitmap* src = TrueColor();
   if (!src) return nullptr;
   TRGB colors[2];
-  int found = 0;
-  for (int y = 0; y < h_ && found <= 2; ++y) {
-    const uint8_t* p = src->Scanline(y);
-    for (int x = 0; x < w_ && found <= 2; ++x, p += 3) {
-      const TRGB c{p[0], p[1], p[2]};
-      if ((found >= 1 && c == colors[0]) || (found >= 2 && c == colors[1])) continue;
-      if (found < 2) colors[found] = c;
-      ++found;
-    }
-  }
+  const int found = IEFirstTwoColors(*src, colors);
   mono_ = std::make_unique<TIEBitmap>();
   mono_->MemoryThreshold = bmp_.MemoryThreshold;
   if (found != 2) {

@@ -32,16 +32,7 @@ void TTIFFWriterContext::MakeTwoLevel() {
   if (work_->PixelFormat() != ie24RGB) UseCopy24();
   const int w = work_->Width(), h = work_->Height();
   TRGB colors[2];
-  int found = 0;
-  for (int y = 0; y < h && found <= 2; ++y) {
-    const uint8_t* p = work_->Scanline(y);
-    for (int x = 0; x < w && found <= 2; ++x, p += 3) {
-      const TRGB c{p[0], p[1], p[2]};
-      if ((found >= 1 && c == colors[0]) || (found >= 2 && c == colors[1])) continue;
-      if (found < 2) colors[found] = c;
-      ++found;
-    }
-  }
+  const int found = IEFirstTwoColors(*work_, colors);
   auto mono = std::make_unique<TIEBitmap>();
   mono->MemoryThreshold = bmp_.MemoryThreshold;
   if (found == 2) {
