@@ -7,8 +7,23 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/stream.h"
 
 namespace testutil {
+
+// A memory stream that holds `room` bytes at most, like a disk that fills up: writes past that
+// point are cut short, as a full disk cuts them.
+class FullDiskStream : public TIEMemoryStream {
+ public:
+  explicit FullDiskStream(int64_t room) : room_(room) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = count < room_ - Position() ? count : room_ - Position();
+    return n > 0 ? TIEMemoryStream::Write(buffer, n) : 0;
+  }
+
+ private:
+  int64_t room_;
+};
 
 // ../shared/corpus (IE_CORPUS overrides).
 std::filesystem::path CorpusDir();

@@ -568,13 +568,7 @@ TEST(BmpWrite, HeaderFieldsAndWideCoreImages) {
 }
 
 TEST(BmpWrite, ShortWriteAborts) {
-  class Tight : public TIEMemoryStream {
-   public:
-    int64_t Write(const void* b, int64_t n) override {
-      int64_t room = std::max<int64_t>(0, std::min<int64_t>(n, 100 - Position()));
-      return TIEMemoryStream::Write(b, room);
-    }
-  } s;
+  testutil::FullDiskStream s(100);
   TIEBitmap src;
   Cards(src, 40, 40, 16);
   TIOParamsVals p;

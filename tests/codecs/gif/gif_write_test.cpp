@@ -290,23 +290,6 @@ TEST(GifWrite, BackgroundTransparentColourAndPosition) {
   EXPECT_EQ(ReadOurs(file).params.ColorMap[f[11]], Vivid(0));
 }
 
-namespace {
-
-// Takes the first `limit` bytes and then refuses more.
-class ShortStream : public TIEMemoryStream {
- public:
-  explicit ShortStream(int64_t limit) : limit_(limit) {}
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t n = std::min(count, std::max<int64_t>(limit_ - Size(), 0));
-    return n > 0 ? TIEMemoryStream::Write(buffer, n) : 0;
-  }
-
- private:
-  int64_t limit_;
-};
-
-}  // namespace
-
 TEST(GifWrite, Failures) {
   TIEBitmap b;
   Cards(b, 200, 100, 200, false);
@@ -323,7 +306,7 @@ TEST(GifWrite, Failures) {
   ASSERT_GT(size - data, 100);
   // Short writes in the header, the image data and the comment extension.
   for (int64_t limit : {int64_t(5), data - 3, data + 50, size - 2}) {
-    ShortStream s(limit);
+    testutil::FullDiskStream s(limit);
     EXPECT_TRUE(write(s, b)) << limit;
   }
   // A handler that stops the write at 30 %: nothing is written.

@@ -34,20 +34,6 @@ std::pair<int, int> FrameInfo(const std::vector<uint8_t>& f) {
   return {0, 0};
 }
 
-// Accepts `room` bytes, then nothing.
-class ShortStream : public TIEMemoryStream {
- public:
-  explicit ShortStream(int64_t room) : room_(room) {}
-  int64_t Write(const void* b, int64_t n) override {
-    int64_t take = std::min(n, room_);
-    room_ -= take;
-    return take > 0 ? TIEMemoryStream::Write(b, take) : 0;
-  }
-
- private:
-  int64_t room_;
-};
-
 }  // namespace
 
 TEST(JpegWrite, ReferenceDecoderReadsWhatWeWrite) {
@@ -317,7 +303,7 @@ TEST(JpegWrite, LibraryErrorsRaiseWithTheLibraryText) {
 TEST(JpegWrite, ShortWritesAndEmptyImagesOnlySetAborting) {
   TImageIO io;
   FillPhoto(*io.IEBitmap(), 300, 300);
-  ShortStream full(100);
+  testutil::FullDiskStream full(100);
   EXPECT_NO_THROW(io.SaveToStream(full, ioJPEG));
   EXPECT_TRUE(io.Aborting);
 

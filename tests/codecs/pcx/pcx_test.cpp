@@ -366,18 +366,11 @@ TEST(PcxWrite, HeaderAndDepthChoice) {
 }
 
 TEST(PcxWrite, ShortWritesAndHugeImagesAbort) {
-  class Tight : public TIEMemoryStream {
-   public:
-    int64_t Write(const void* b, int64_t n) override {
-      const int64_t room = std::max<int64_t>(0, std::min<int64_t>(n, 300 - Position()));
-      return TIEMemoryStream::Write(b, room);
-    }
-  };
   TIEBitmap src;
   Photo(src, 40, 40);
   TIOParamsVals p;
   for (bool rle : {true, false}) {
-    Tight s;
+    testutil::FullDiskStream s(300);
     p.PcxCompression = rle;
     std::atomic<bool> aborting{false};
     TProgressRec prog;

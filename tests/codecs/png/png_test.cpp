@@ -438,13 +438,7 @@ TEST(PngWrite, LibraryErrorsRaiseAndShortWritesAbort) {
     EXPECT_STREQ(e.what(), "Error on creating PNG");
   }
 
-  class Tight : public TIEMemoryStream {
-   public:
-    int64_t Write(const void* b, int64_t n) override {
-      int64_t room = std::max<int64_t>(0, std::min<int64_t>(n, 200 - Position()));
-      return TIEMemoryStream::Write(b, room);
-    }
-  } tight;
+  testutil::FullDiskStream tight(200);
   TIEBitmap b;
   Photo(b, 200, 200);
   p.PngCompression = 0;

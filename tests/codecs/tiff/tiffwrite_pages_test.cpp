@@ -30,19 +30,6 @@ Written Page(int width, const std::vector<uint8_t>& into = {}, int index = 0) {
       !into.empty(), into);
 }
 
-// A stream that takes only the first `limit` bytes written to it.
-class ShortStream : public TIEMemoryStream {
- public:
-  explicit ShortStream(int64_t limit) : limit_(limit) {}
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t n = std::max<int64_t>(0, std::min(count, limit_ - Position()));
-    return n > 0 ? TIEMemoryStream::Write(buffer, n) : 0;
-  }
-
- private:
-  int64_t limit_;
-};
-
 void Put16BE(std::vector<uint8_t>& b, int v) {
   b.push_back(uint8_t(v >> 8));
   b.push_back(uint8_t(v));
@@ -180,7 +167,7 @@ TEST(TiffWritePages, StoppingPartWayLeavesTheHeaderWithoutADirectory) {
   // Short writes, at every stage of the file.
   for (int64_t limit : {0, 5, 8, 20, 100, 30000}) {
     SCOPED_TRACE(limit);
-    ShortStream s(limit);
+    testutil::FullDiskStream s(limit);
     std::atomic<bool> failed{false};
     TProgressRec p;
     p.Aborting = &failed;
