@@ -85,6 +85,10 @@ class TIEGlobalSettings {
 TIEGlobalSettings& IEGlobalSettings();
 
 // Weighted luminance with the library-wide weights.
+// Readers allocate an image up to this many bytes whatever the file length; beyond it the file
+// must hold the data the image needs, so that a forged header cannot reserve gigabytes.
+constexpr int64_t kIEFreeAllocation = int64_t(64) << 20;
+
 inline int IELuminance(int r, int g, int b) {
   const TIEGlobalSettings& gs = IEGlobalSettings();
   return (r * gs.LumaWeightR + g * gs.LumaWeightG + b * gs.LumaWeightB) / 100;

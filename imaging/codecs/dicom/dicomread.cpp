@@ -13,10 +13,6 @@ namespace {
 using dicom::DataSet;
 using dicom::Image;
 
-// Frames up to this size are decoded whatever the file length; beyond it the coded data must be
-// able to expand to the frame (PackBits: at most 64 times), so a forged header cannot reserve
-// gigabytes.
-constexpr int64_t kFreeAllocation = int64_t(64) << 20;
 
 bool IsJpeg(const std::string& ts) {
   return ts == "1.2.840.10008.1.2.4.50" || ts == "1.2.840.10008.1.2.4.51" || ts == "1.2.840.10008.1.2.4.57" ||
@@ -144,7 +140,8 @@ void Read(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOnly, 
     std::vector<uint8_t> data, frame;
     if (ts == "1.2.840.10008.1.2.5") {
       const int64_t bytes = img.FrameBytes();
-      if (!FrameFragments(ds, img, index, data) || (bytes > kFreeAllocation && bytes > int64_t(data.size()) * 64) ||
+      // Run-length data expands at most 64 times: a large frame must be backed by its fragments.
+      if (!FrameFragments(ds, img, index, data) || (bytes > kIEFreeAllocation && bytes > int64_t(data.size()) * 64) ||
           !dicom::DecodeRleFrame(img, data, frame))
         return false;
       Image plain = img;

@@ -382,7 +382,7 @@ TPngRowPath ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool p
   const int64_t storage = (int64_t(w) * IEBitsPerPixel[fmt] + 31) / 32 * 4 * int64_t(h);
   const int64_t remaining = std::max<int64_t>(0, s.Size() - s.Position());
   if (storage != TIEBitmap::CalcRowLength(int(w), IEBitsPerPixel[fmt]) * int64_t(h) ||
-      (storage > (int64_t(64) << 20) && rawBytes > remaining * 1032 + (int64_t(1) << 20))) {
+      (storage > kIEFreeAllocation && rawBytes > remaining * 1032 + (int64_t(1) << 20))) {
     prog.Abort();
     return kLibpng;
   }

@@ -14,9 +14,6 @@ namespace {
 
 using psd::Info;
 
-// Images up to this size are allocated whatever the file length; beyond it the file must hold
-// at least the bytes the rows need, so that a forged header cannot reserve gigabytes.
-constexpr int64_t kFreeAllocation = int64_t(64) << 20;
 
 uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -182,7 +179,7 @@ bool Reader::PrepareChannels() {
   std::vector<int64_t> starts(static_cast<size_t>(used_));
   if (info_.compression == 0) {
     for (int c = 0; c < used_; ++c) starts[size_t(c)] = info_.data + c * h * rowBytes_;
-    if (storage > kFreeAllocation && size - info_.data < used_ * h * rowBytes_) return false;
+    if (storage > kIEFreeAllocation && size - info_.data < used_ * h * rowBytes_) return false;
   } else {
     // Row byte counts for every row of every channel come first.
     const int countBytes = info_.large ? 4 : 2;
@@ -206,7 +203,7 @@ bool Reader::PrepareChannels() {
     }
     // Every 128 bytes of a row take at least 2 bytes of codes.
     const int64_t least = used_ * h * 2 * ((rowBytes_ + 127) / 128);
-    if (longest > size || (storage > kFreeAllocation && std::min(at, size) - tableEnd < least)) return false;
+    if (longest > size || (storage > kIEFreeAllocation && std::min(at, size) - tableEnd < least)) return false;
     packed_.resize(longest);
   }
   for (int c = 0; c < used_; ++c) cursors_.push_back(std::make_unique<ChannelCursor>(s_, starts[size_t(c)]));

@@ -11,9 +11,6 @@ namespace {
 using pxm::ByteReader;
 using pxm::Header;
 
-// Images up to this size are allocated whatever the file length; beyond it the file must hold at
-// least the bytes the header promises, so that a forged header cannot reserve gigabytes.
-constexpr int64_t kFreeAllocation = int64_t(64) << 20;
 
 class Reader {
  public:
@@ -92,7 +89,7 @@ bool Reader::Justified() {
     default: needed = w * h * channels_ * (maxval_ > 255 ? 2 : 1); break;
   }
   const int64_t storage = TIEBitmap::CalcRowLength(width_, IEBitsPerPixel[fmt_]) * h;
-  return storage <= kFreeAllocation || in_.Remaining() >= needed;
+  return storage <= kIEFreeAllocation || in_.Remaining() >= needed;
 }
 
 // Samples (already limited to maxval) of one row into the bitmap row and the alpha row.

@@ -7,9 +7,6 @@
 
 namespace {
 
-// Images up to this size are allocated whatever the file length; beyond it the file must hold
-// every row, so that a forged header cannot reserve gigabytes.
-constexpr int64_t kFreeAllocation = int64_t(64) << 20;
 
 // A multi-byte integer: 7 value bits per byte, most significant group first, the high bit asking
 // for one more byte; more than 4 bytes is no valid header.
@@ -44,7 +41,7 @@ void Read(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOnly, 
   const int64_t rowBytes = (int64_t(width) + 7) / 8;
   const int64_t storage = TIEBitmap::CalcRowLength(int(width), 1) * height;
   const int64_t remaining = std::max<int64_t>(0, s.Size() - s.Position());
-  if ((storage > kFreeAllocation && remaining < rowBytes * height) || !bmp.Allocate(int(width), int(height), ie1g)) {
+  if ((storage > kIEFreeAllocation && remaining < rowBytes * height) || !bmp.Allocate(int(width), int(height), ie1g)) {
     prog.Abort();
     return;
   }
