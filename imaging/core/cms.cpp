@@ -1,5 +1,9 @@
 #include "imaging/core/cms.h"
 
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
 #include "imaging/core/globals.h"
 
 bool TIEICC::IsValid() const {
@@ -7,6 +11,36 @@ bool TIEICC::IsValid() const {
   uint32_t declared = (uint32_t(Raw[0]) << 24) | (uint32_t(Raw[1]) << 16) | (uint32_t(Raw[2]) << 8) | Raw[3];
   return declared >= 132 && declared <= Raw.size() && Raw[36] == 'a' && Raw[37] == 'c' && Raw[38] == 's' &&
          Raw[39] == 'p';
+}
+
+uint32_t TIEICC::ColorSpace() const {
+  if (!IsValid()) return 0;
+  return (uint32_t(Raw[16]) << 24) | (uint32_t(Raw[17]) << 16) | (uint32_t(Raw[18]) << 8) | Raw[19];
+}
+
+bool IEConvertBitmapToSRGB(TIEBitmap& bmp, const TIEICC& profile) {
+  const uint32_t space = profile.ColorSpace();
+  if ((space != kIccRgb && space != kIccGray) || bmp.IsEmpty()) return false;
+  if (bmp.PixelFormat() != ie24RGB && bmp.PixelFormat() != ie8p) return false;
+  std::unique_ptr<TIEIccTransform> t = TIEIccTransform::ToSRGB(profile, false);
+  if (!t) return false;
+  if (bmp.PixelFormat() == ie8p) {
+    const int n = bmp.PaletteLength();
+    std::vector<uint8_t> in(size_t(n) * 3), out(size_t(n) * 3);
+    std::memcpy(in.data(), bmp.PaletteData(), in.size());
+    t->Apply(in.data(), out.data(), n);
+    std::memcpy(bmp.PaletteData(), out.data(), out.size());
+    return true;
+  }
+  const int w = bmp.Width();
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (int y = 0; y < bmp.Height(); ++y) {
+    uint8_t* p = bmp.Scanline(y);
+    std::memcpy(row.data(), p, row.size());
+    t->Apply(row.data(), p, w);
+  }
+  bmp.Scanline(0);
+  return true;
 }
 
 void IEPlainCMYKToBGR(const uint8_t* cmyk, uint8_t* bgr, int count) {
@@ -41,4 +75,5 @@ bool IEDefaultCmykProfileLoaded() { return false; }
 void IEDefaultCMYKToBGR(const uint8_t* cmyk, uint8_t* bgr, int count) { IEPlainCMYKToBGR(cmyk, bgr, count); }
 void IEDefaultBGRToCMYK(const uint8_t* bgr, uint8_t* cmyk, int count) { IEPlainBGRToCMYK(bgr, cmyk, count); }
 std::unique_ptr<TIEIccTransform> TIEIccTransform::ToSRGB(const TIEICC&, bool) { return nullptr; }
+std::vector<uint8_t> IEMakeRgbProfile(const TIEChromaticities&, TIETransfer) { return {}; }
 #endif

@@ -12,6 +12,8 @@ class TIEICC {
   bool Suppress = false;  // writers do not embed a suppressed profile
 
   bool IsValid() const;  // header present and the "acsp" signature in place
+  // The data colour space of the header (kIccRgb, kIccGray, kIccCmyk, ...); 0 when invalid.
+  uint32_t ColorSpace() const;
   void Clear() {
     Raw.clear();
     Suppress = false;
@@ -19,6 +21,12 @@ class TIEICC {
   bool Empty() const { return Raw.empty(); }
   void LoadFromBuffer(const uint8_t* data, size_t size) { Raw.assign(data, data + size); }
 };
+
+constexpr uint32_t kIccRgb = 0x52474220;   // "RGB "
+constexpr uint32_t kIccGray = 0x47524159;  // "GRAY"
+constexpr uint32_t kIccCmyk = 0x434D594B;  // "CMYK"
+
+class TIEBitmap;
 
 // True when the colour-management engine is compiled in and usable.
 bool IECmsAvailable();
@@ -44,3 +52,16 @@ class TIEIccTransform {
   virtual ~TIEIccTransform() = default;
   virtual void Apply(const uint8_t* in, uint8_t* bgrOut, int count) = 0;
 };
+
+// Converts an ie24RGB bitmap (or the palette of an ie8p one) from an RGB or gray profile to sRGB.
+// False, and the bitmap unchanged, for other formats and profiles or without the engine.
+bool IEConvertBitmapToSRGB(TIEBitmap& bmp, const TIEICC& profile);
+
+// An RGB display profile from chromaticities (x, y of red, green, blue and white) and a transfer
+// curve, for files that describe their colours by such numbers instead of a profile. Empty when
+// the engine is absent.
+enum class TIETransfer : uint8_t { sRGB, Rec709, Linear, Gamma22, Gamma28 };
+struct TIEChromaticities {
+  double rx, ry, gx, gy, bx, by, wx, wy;
+};
+std::vector<uint8_t> IEMakeRgbProfile(const TIEChromaticities& c, TIETransfer transfer);

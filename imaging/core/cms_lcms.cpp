@@ -195,3 +195,45 @@ std::unique_ptr<TIEIccTransform> TIEIccTransform::ToSRGB(const TIEICC& source, b
   if (cache.size() > kCacheSize) cache.pop_back();
   return std::make_unique<LcmsTransform>(std::move(t));
 }
+
+std::vector<uint8_t> IEMakeRgbProfile(const TIEChromaticities& c, TIETransfer transfer) {
+  // Parametric type 4: Y = (aX + b)^g above d, cX below; {g, a, b, c, d}.
+  cmsFloat64Number curve[5];
+  switch (transfer) {
+    case TIETransfer::sRGB: {
+      const cmsFloat64Number v[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+      std::copy(v, v + 5, curve);
+      break;
+    }
+    case TIETransfer::Rec709: {
+      const cmsFloat64Number v[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+      std::copy(v, v + 5, curve);
+      break;
+    }
+    case TIETransfer::Linear: {
+      const cmsFloat64Number v[5] = {1, 1, 0, 1, 0};
+      std::copy(v, v + 5, curve);
+      break;
+    }
+    case TIETransfer::Gamma22:
+    case TIETransfer::Gamma28: {
+      const cmsFloat64Number v[5] = {transfer == TIETransfer::Gamma22 ? 2.2 : 2.8, 1, 0, 0, 0};
+      std::copy(v, v + 5, curve);
+      break;
+    }
+  }
+  cmsToneCurve* tone = cmsBuildParametricToneCurve(nullptr, 4, curve);
+  if (!tone) return {};
+  cmsToneCurve* curves[3] = {tone, tone, tone};
+  const cmsCIExyY white = {c.wx, c.wy, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{c.rx, c.ry, 1.0}, {c.gx, c.gy, 1.0}, {c.bx, c.by, 1.0}};
+  Profile p(cmsCreateRGBProfile(&white, &primaries, curves));
+  cmsFreeToneCurve(tone);
+  if (!p.h) return {};
+  cmsUInt32Number size = 0;
+  if (!cmsSaveProfileToMem(p.h, nullptr, &size) || size == 0) return {};
+  std::vector<uint8_t> out(size);
+  if (!cmsSaveProfileToMem(p.h, out.data(), &size)) return {};
+  out.resize(size);
+  return out;
+}

@@ -57,6 +57,9 @@ int32_t Probe(TIEStream& s, const int64_t p) {
   if (size >= 12 && BE32(h) == 12 && BE32(h + 4) == 0x6A502020u && BE32(h + 8) == 0x0D0A870Au) return ioJP2;
   if (size >= 4 && h[0] == 0xFF && h[1] == 0x4F && h[2] == 0xFF && h[3] == 0x51) return ioJ2K;
   if (size >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0) return ioAVI;
+  if (size >= 20 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBPVP8", 7) == 0) return ioWEBP;
+  if (const int32_t heif = HeifFamily(s, p, size)) return heif;
+  if (IsJpegXl(s, p, size)) return ioJXL;
   if (IsDcx(s, p, size)) return ioDCX;
   if (IsWmf(s, p, size)) return ioWMF;
   if (IsEmf(s, p, size)) return ioEMF;

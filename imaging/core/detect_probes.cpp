@@ -14,6 +14,7 @@ namespace {
 uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Sequential bytes from the stream through a small window, with a hard cap on what is read.
 class ByteCursor {
@@ -176,6 +177,40 @@ bool IsLayersAndObjectsFile(TIEStream& s, int64_t start, int64_t size) {
   const int64_t objects = LE32(h);
   if (objects > size || objects < 4) return false;
   return IsLayersFile(s, start + 4, size - 4) && IsVectorFile(s, start + objects, size - objects);
+}
+
+int32_t HeifFamily(TIEStream& s, int64_t start, int64_t size) {
+  // The file-type box comes first; 64 compatible brands are more than any real file lists.
+  uint8_t box[16 + 64 * 4];
+  if (!ReadAt(s, start, size, 0, box, 16) || std::memcmp(box + 4, "ftyp", 4) != 0) return 0;
+  const uint32_t boxSize = BE32(box);
+  if (boxSize < 16 || boxSize % 4 != 0) return 0;
+  const int64_t brands = std::min<int64_t>((boxSize - 16) / 4, 64);
+  if (!ReadAt(s, start, size, 16, box + 16, brands * 4)) return 0;
+  auto is = [](const uint8_t* b, const char* name) { return std::memcmp(b, name, 4) == 0; };
+  auto avif = [&](const uint8_t* b) { return is(b, "avif") || is(b, "avis"); };
+  auto hevc = [&](const uint8_t* b) {
+    return is(b, "heic") || is(b, "heix") || is(b, "heim") || is(b, "heis") || is(b, "hevc") || is(b, "hevx") ||
+           is(b, "hevm") || is(b, "hevs");
+  };
+  const uint8_t* major = box + 8;
+  if (avif(major)) return ioAVIF;
+  if (hevc(major)) return ioHEIF;
+  bool anyAvif = false, anyHevc = false;
+  for (int64_t i = 0; i < brands; ++i) {
+    anyAvif = anyAvif || avif(box + 16 + 4 * i);
+    anyHevc = anyHevc || hevc(box + 16 + 4 * i);
+  }
+  if (anyHevc) return ioHEIF;  // a HEVC decoder is needed whatever else is inside
+  if (anyAvif) return ioAVIF;
+  return is(major, "mif1") || is(major, "msf1") ? ioHEIF : 0;
+}
+
+bool IsJpegXl(TIEStream& s, int64_t start, int64_t size) {
+  static const uint8_t container[12] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  uint8_t h[12];
+  if (ReadAt(s, start, size, 0, h, 12) && std::memcmp(h, container, 12) == 0) return true;
+  return ReadAt(s, start, size, 0, h, 2) && size > 2 && h[0] == 0xFF && h[1] == 0x0A;
 }
 
 }  // namespace ieprobe

@@ -39,6 +39,9 @@ bool IsPsd(TIEStream& s, int64_t start, int64_t size);
 bool IsVectorFile(TIEStream& s, int64_t start, int64_t size);
 bool IsLayersFile(TIEStream& s, int64_t start, int64_t size);
 bool IsLayersAndObjectsFile(TIEStream& s, int64_t start, int64_t size);
+// An ISO base media file whose brands name a still-image format: ioHEIF, ioAVIF, or 0.
+int32_t HeifFamily(TIEStream& s, int64_t start, int64_t size);
+bool IsJpegXl(TIEStream& s, int64_t start, int64_t size);
 
 // Reads exactly n bytes at start + offset; false when they are not all there.
 bool ReadAt(TIEStream& s, int64_t start, int64_t size, int64_t offset, void* buf, int64_t n);

@@ -84,11 +84,17 @@ class TIEGlobalSettings {
 
 TIEGlobalSettings& IEGlobalSettings();
 
-// Weighted luminance with the library-wide weights.
 // Readers allocate an image up to this many bytes whatever the file length; beyond it the file
 // must hold the data the image needs, so that a forged header cannot reserve gigabytes.
 constexpr int64_t kIEFreeAllocation = int64_t(64) << 20;
 
+// For readers of compressed data: an image of `storage` bytes is backed by `fileBytes` of data
+// when it needs no more than the free allowance or at most `maxRatio` times the data.
+inline bool IEAllocationBacked(int64_t storage, int64_t fileBytes, int64_t maxRatio) {
+  return storage <= kIEFreeAllocation || (fileBytes > 0 && storage / maxRatio <= fileBytes);
+}
+
+// Weighted luminance with the library-wide weights.
 inline int IELuminance(int r, int g, int b) {
   const TIEGlobalSettings& gs = IEGlobalSettings();
   return (r * gs.LumaWeightR + g * gs.LumaWeightG + b * gs.LumaWeightB) / 100;

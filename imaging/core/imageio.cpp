@@ -43,6 +43,9 @@ const SaveRow kSaveRows[] = {
     {ioPSD, {".psd", ".psb"}},
     {ioHDP, {".hdp", ".wdp", ".jxr"}},
     {ioDICOM, {".dcm", ".dic", ".dicom", ".v2"}},
+    {ioWEBP, {".webp"}},
+    {ioAVIF, {".avif"}},
+    {ioJXL, {".jxl"}},
 };
 
 bool HasSaveRow(int32_t code) {
@@ -52,7 +55,7 @@ bool HasSaveRow(int32_t code) {
 // Codes the engine reads through a codec of its own; any other code has nothing to read with.
 bool HasLoadProcedure(int32_t code) {
   return (code >= ioTIFF && code <= ioWBMP) || code == ioDCX || code == ioRAW || code == ioBMPRAW ||
-         (code >= ioPSD && code <= ioHDP);
+         (code >= ioPSD && code <= ioHDP) || (code >= ioWEBP && code <= ioJXL);
 }
 
 // A resolution ratio beyond this comes from a broken header; stretching by it would only

@@ -47,6 +47,7 @@ void TIOParamsVals::ResetParams() {
   Orientation = 1;
   AdjustOrientation = false;
   ReadThumbnail = false;
+  ApplyIccProfile = false;
 
   JpegColorSpace = 2;
   JpegQuality = 80;
@@ -107,6 +108,15 @@ void TIOParamsVals::ResetParams() {
   TiffOrientation = 1;
   TiffLzwDecode = gs.TiffLzwDecode;
   TiffLzwEncode = gs.TiffLzwEncode;
+
+  WebPQuality = 75;
+  WebPLossless = false;
+  AvifQuality = 60;
+  AvifLossless = false;
+  JxlQuality = 90;
+  JxlLossless = false;
+  JxlEffort = 7;
+  JxlJpegSource.reset();
 
   DcxImageIndex = DcxImageCount = 0;
   Jpeg2000ColorSpace = 1;

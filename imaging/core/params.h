@@ -77,6 +77,10 @@ class TIOParamsVals {
   int32_t Orientation = 1;
   bool AdjustOrientation = false;
   bool ReadThumbnail = false;
+  // The read converts the pixels to sRGB through the embedded profile (and drops the profile), as
+  // IEGlobalSettings().ApplyIccProfiles does for every read.
+  bool ApplyIccProfile = false;
+  bool WantsSRGB() const { return ApplyIccProfile || IEGlobalSettings().ApplyIccProfiles; }
 
   int32_t ColorMapCount() const { return int32_t(ColorMap.size()); }
   // Also set the floating copy and the DPI of the view the owning IO engine is attached to.
@@ -158,6 +162,18 @@ class TIOParamsVals {
   int32_t TiffOrientation = 1;
   TIETiffLzwDecodeProc TiffLzwDecode = nullptr;  // from the library-wide settings at reset
   TIETiffLzwEncodeProc TiffLzwEncode = nullptr;
+
+  // ---- WebP, AVIF (HEIF family) and JPEG XL writers
+  int32_t WebPQuality = 75;  // 0..100
+  bool WebPLossless = false;
+  int32_t AvifQuality = 60;  // 0..100
+  bool AvifLossless = false;
+  int32_t JxlQuality = 90;  // 0..100, mapped to the encoder's distance
+  bool JxlLossless = false;
+  int32_t JxlEffort = 7;    // 1..9
+  // A JPEG file to store losslessly inside the JPEG XL output in place of the pixels (the writer
+  // falls back to the pixels when the encoder cannot take that JPEG); null: none.
+  std::shared_ptr<const std::vector<uint8_t>> JxlJpegSource;
 
   // ---- other formats
   int32_t DcxImageIndex = 0, DcxImageCount = 0;

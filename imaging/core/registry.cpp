@@ -58,6 +58,10 @@ Registry& TheRegistry() {
     AddBuiltin(*reg, ioIEV, "Vectorial objects", "IEV", "iev", true, true, 0);
     AddBuiltin(*reg, ioLYR, "Layers", "LYR", "lyr", true, true, 0);
     AddBuiltin(*reg, ioALL, "Layers and objects", "ALL", "all", true, true, 0);
+    AddBuiltin(*reg, ioWEBP, "WebP Image", "WEBP", "webp", true, true, 0);
+    AddBuiltin(*reg, ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HIF", "heic", true, false, 0);
+    AddBuiltin(*reg, ioAVIF, "AV1 Image File", "AVIF", "avif", true, true, 0);
+    AddBuiltin(*reg, ioJXL, "JPEG XL", "JXL", "jxl", true, true, 0);
     // HD Photo needs the system imaging component, which this platform does not have.
     return reg;
   }();

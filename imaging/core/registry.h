@@ -71,7 +71,12 @@ enum : int32_t {
   ioALL = 27,
   ioDICOM = 28,
   ioHDP = 29,
-  ioUser = 30,
+  ioUser = 30,  // plug-ins number their formats from here
+  // Formats added later; far above the codes plug-ins take.
+  ioWEBP = 1001,
+  ioHEIF = 1002,
+  ioAVIF = 1003,
+  ioJXL = 1004,
 };
 
 // ---- registry (records in registration order; built on first use). Records are registered at

@@ -243,3 +243,13 @@ std::vector<uint8_t> IEReadWholeFile(const std::string& fileName) {
   data.resize(size_t(fs.Read(data.data(), int64_t(data.size()))));
   return data;
 }
+
+bool IEReadRemaining(TIEStream& stream, int64_t maxBytes, std::vector<uint8_t>& out) {
+  out.clear();
+  const int64_t size = stream.Size() - stream.Position();
+  if (size <= 0 || size > maxBytes) return false;
+  out.resize(size_t(size));
+  if (stream.ReadExact(out.data(), size)) return true;
+  out.clear();
+  return false;
+}

@@ -115,5 +115,9 @@ class TIEBufferedReadStream : public TIEStream {
 // Writes count bytes; a short write sets the given flag (codecs pass Aborting).
 bool IESafeWrite(TIEStream& stream, std::atomic<bool>& aborting, const void* data, int64_t count);
 
+// Reads everything from the position to the end into out; false (out empty) when nothing is
+// there, the rest is longer than maxBytes or it cannot all be read.
+bool IEReadRemaining(TIEStream& stream, int64_t maxBytes, std::vector<uint8_t>& out);
+
 // Reads a whole file into memory; raises EFOpenError when it cannot be opened.
 std::vector<uint8_t> IEReadWholeFile(const std::string& fileName);

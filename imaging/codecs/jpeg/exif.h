@@ -35,3 +35,17 @@ bool IEParseExif(const uint8_t* p, size_t n, TIEExifData& exif, TIEExifLayout* l
 // (empty: blanked) match the given values. Fields the block does not hold are not added.
 std::vector<uint8_t> IEUpdateExif(const std::vector<uint8_t>& payload, int orientation,
                                   const std::string& interopIndex);
+
+// ---- EXIF blocks of the other containers (PNG eXIf, WebP EXIF, HEIF and JPEG XL Exif items hold
+// the bare TIFF structure; the params keep the APP1 payload form)
+
+// The APP1 payload of a bare TIFF structure; data that already starts with "Exif\0\0" is kept as it is.
+std::vector<uint8_t> IEExifPayloadFromTiff(const uint8_t* data, size_t size);
+// Parses a payload into params.Exif and takes its orientation (1 when it has none). False, and
+// the params untouched, when it is no EXIF block.
+bool IETakeExifPayload(TIOParamsVals& params, std::vector<uint8_t> payload);
+// Sets the params' DPI from the EXIF resolution when it has a usable one, else to the default.
+void IESetDpiFromExif(TIOParamsVals& params);
+// The bare TIFF structure a writer stores: the params' EXIF with its orientation and
+// interoperability index brought up to date (as the JPEG writer does); empty when there is none.
+std::vector<uint8_t> IEExifTiffForWriting(const TIOParamsVals& params);
