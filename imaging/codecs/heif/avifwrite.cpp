@@ -1,0 +1,168 @@
+// AVIF writing through libheif's AV1 encoder.
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "imaging/codecs/heif/heif.h"
+#include "imaging/codecs/jpeg/exif.h"
+
+namespace {
+
+struct ContextDeleter {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct EncoderDeleter {
+  void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+struct ImageDeleter {
+  void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct HandleDeleter {
+  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct OptionsDeleter {
+  void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+};
+
+bool Ok(heif_error e) { return e.code == heif_error_Ok; }
+
+heif_error Collect(heif_context*, const void* data, size_t size, void* user) {
+  auto* out = static_cast<std::vector<uint8_t>*>(user);
+  const auto* p = static_cast<const uint8_t*>(data);
+  out->insert(out->end(), p, p + size);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+bool HasTransparency(TIEBitmap& bmp) {
+  if (!bmp.HasAlphaChannel()) return false;
+  TIEBitmap* a = bmp.AlphaChannel();
+  if (a->Full) return false;
+  for (int y = 0; y < a->Height(); ++y) {
+    const uint8_t* p = a->Scanline(y);
+    for (int x = 0; x < a->Width(); ++x)
+      if (p[x] != 255) return true;
+  }
+  return false;
+}
+
+// Interleaved R, G, B[, A] rows: bytes, or 10-bit samples in little-endian words.
+void FillPlane(TIEBitmap& src, TIEBitmap* alpha, bool wide, uint8_t* plane, int stride) {
+  const int w = src.Width(), n = alpha ? 4 : 3;
+  std::vector<uint8_t> a(alpha ? size_t(w) : 0);
+  for (int y = 0; y < src.Height(); ++y) {
+    if (alpha) std::memcpy(a.data(), alpha->Scanline(y), a.size());
+    const uint8_t* s = src.Scanline(y);
+    uint8_t* d = plane + int64_t(y) * stride;
+    for (int x = 0; x < w; ++x) {
+      if (!wide) {
+        d[x * n] = s[x * 3 + 2];
+        d[x * n + 1] = s[x * 3 + 1];
+        d[x * n + 2] = s[x * 3];
+        if (alpha) d[x * n + 3] = a[size_t(x)];
+        continue;
+      }
+      uint16_t rgb[3];
+      std::memcpy(rgb, s + int64_t(x) * 6, 6);
+      uint16_t v[4] = {0, 0, 0, uint16_t(alpha ? (a[size_t(x)] * 1023 + 127) / 255 : 1023)};
+      for (int k = 0; k < 3; ++k) v[k] = uint16_t((uint32_t(rgb[k]) * 1023 + 32767) / 65535);
+      for (int k = 0; k < n; ++k) {
+        d[(x * n + k) * 2] = uint8_t(v[k] & 0xFF);
+        d[(x * n + k) * 2 + 1] = uint8_t(v[k] >> 8);
+      }
+    }
+  }
+}
+
+void WriteImpl(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  if (!IEAvifEncoderAvailable()) return progress.Abort();
+  const bool wide = bitmap.PixelFormat() == ieRGB48;
+  std::unique_ptr<TIEBitmap> copy;
+  TIEBitmap* src = &bitmap;
+  if (!wide && bitmap.PixelFormat() != ie24RGB) {
+    copy = std::make_unique<TIEBitmap>();
+    copy->AssignImage(bitmap);
+    copy->ConvertPixelFormat(ie24RGB);
+    src = copy.get();
+  }
+  const int w = src->Width(), h = src->Height();
+  if (w <= 0 || h <= 0) return progress.Abort();
+  TIEBitmap* alpha = HasTransparency(bitmap) ? bitmap.AlphaChannel() : nullptr;
+  if (alpha && (alpha->Width() != w || alpha->Height() != h)) alpha = nullptr;
+
+  const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  heif_image* raw = nullptr;
+  if (!Ok(heif_image_create(w, h, heif_colorspace_RGB, chroma, &raw))) return progress.Abort();
+  std::unique_ptr<heif_image, ImageDeleter> image(raw);
+  if (!Ok(heif_image_add_plane(raw, heif_channel_interleaved, w, h, wide ? 10 : 8))) return progress.Abort();
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(raw, heif_channel_interleaved, &stride);
+  if (!plane) return progress.Abort();
+  FillPlane(*src, alpha, wide, plane, stride);
+  const TIEICC& icc = params.InputICCProfile;
+  if (icc.IsValid() && !icc.Suppress && icc.ColorSpace() == kIccRgb &&
+      !Ok(heif_image_set_raw_color_profile(raw, "prof", icc.Raw.data(), icc.Raw.size())))
+    return progress.Abort();
+  progress.Report(10);
+
+  std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());
+  heif_encoder* enc = nullptr;
+  if (!ctx || !Ok(heif_context_get_encoder_for_format(ctx.get(), heif_compression_AV1, &enc))) return progress.Abort();
+  std::unique_ptr<heif_encoder, EncoderDeleter> encoder(enc);
+  if (params.AvifLossless) {
+    if (!Ok(heif_encoder_set_lossless(enc, 1))) return progress.Abort();
+    heif_encoder_set_parameter_string(enc, "chroma", "444");
+  } else if (!Ok(heif_encoder_set_lossy_quality(enc, std::clamp(params.AvifQuality, 0, 100)))) {
+    return progress.Abort();
+  }
+  std::unique_ptr<heif_encoding_options, OptionsDeleter> options(heif_encoding_options_alloc());
+  if (params.AvifLossless && options) {
+    // Lossless needs the RGB samples as they are, not turned into luma and chroma.
+    static heif_color_profile_nclx identity = [] {
+      heif_color_profile_nclx n{};
+      n.version = 1;
+      n.color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+      n.transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+      n.matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+      n.full_range_flag = 1;
+      return n;
+    }();
+    options->output_nclx_profile = &identity;
+  }
+  heif_image_handle* handle = nullptr;
+  if (!Ok(heif_context_encode_image(ctx.get(), raw, enc, options.get(), &handle))) return progress.Abort();
+  std::unique_ptr<heif_image_handle, HandleDeleter> written(handle);
+  if (progress.Aborted()) return;
+  progress.Report(90);
+
+  const std::vector<uint8_t> exif = IEExifTiffForWriting(params);
+  if (!exif.empty() && !Ok(heif_context_add_exif_metadata(ctx.get(), handle, exif.data(), int(exif.size()))))
+    return progress.Abort();
+  const std::string& xmp = params.XmpText;
+  if (!xmp.empty() && !Ok(heif_context_add_XMP_metadata(ctx.get(), handle, xmp.data(), int(xmp.size()))))
+    return progress.Abort();
+
+  std::vector<uint8_t> file;
+  heif_writer writer{1, Collect};
+  if (!Ok(heif_context_write(ctx.get(), &writer, &file))) return progress.Abort();
+  IESafeWrite(stream, *progress.Aborting, file.data(), int64_t(file.size()));
+  progress.Report(100);
+}
+
+}  // namespace
+
+bool IEAvifEncoderAvailable() { return heif_have_encoder_for_format(heif_compression_AV1) != 0; }
+
+void WriteAvifStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  std::atomic<bool> local{false};
+  std::atomic<bool>* given = progress.Aborting;
+  if (!given) progress.Aborting = &local;
+  try {
+    WriteImpl(stream, bitmap, params, progress);
+  } catch (...) {
+    progress.Abort();
+  }
+  progress.Aborting = given;
+}
