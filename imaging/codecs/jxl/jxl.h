@@ -1,0 +1,25 @@
+// JPEG XL reader and writer on libjxl.
+#pragma once
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/params.h"
+#include "imaging/core/progress.h"
+#include "imaging/core/stream.h"
+
+// Reads the image (frame ImageIndex of an animation) turned upright by the file's orientation;
+// 16-bit and wider samples give ieRGB48 / ie16g with NativePixelFormat, else ie24RGB (gray in
+// ie8g when native). The profile of the decoded pixels, EXIF and XMP go into the params. Never
+// throws: failures set *progress.Aborting.
+void ReadJxlStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
+                   TProgressRec& progress);
+
+// Writes the bitmap: lossless, or lossy at JxlQuality mapped to the encoder's distance, with alpha,
+// 16 bits for ieRGB48 and ie16g, the params' ICC profile, EXIF and XMP. With JxlJpegSource the
+// JPEG is stored for lossless reconstruction instead (its own metadata travels inside it).
+// Failures set *progress.Aborting.
+void WriteJxlStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// The encoder distance for a quality of 0..100 (100 and above: 0, lossless).
+float JxlDistanceForQuality(int quality);
+
+void IERegisterCodec_jxl();

@@ -1,0 +1,252 @@
+// JPEG XL reading through libjxl's event-driven decoder, from the whole file in memory.
+#include <jxl/decode.h>
+#include <jxl/thread_parallel_runner.h>
+
+#include <cstring>
+#include <memory>
+
+#include "imaging/codecs/jpeg/exif.h"
+#include "imaging/codecs/jxl/jxl.h"
+#include "imaging/core/globals.h"
+#include "imaging/core/interleaved.h"
+
+namespace {
+
+constexpr int64_t kMaxFileBytes = int64_t(1) << 30;
+constexpr int64_t kMaxRatio = 1024;  // buffer bytes per file byte beyond the free allowance
+constexpr uint32_t kMaxSide = 65535;
+constexpr size_t kMaxBox = size_t(16) << 20;  // metadata boxes larger than this are skipped
+
+struct DecoderDeleter {
+  void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+};
+struct RunnerDeleter {
+  void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
+};
+
+bool IsSRGB(const JxlColorEncoding& c) {
+  return (c.color_space == JXL_COLOR_SPACE_RGB || c.color_space == JXL_COLOR_SPACE_GRAY) && c.white_point == JXL_WHITE_POINT_D65 &&
+         c.primaries == JXL_PRIMARIES_SRGB && c.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+}
+
+// Collects one metadata box whose contents arrive in pieces.
+class BoxReader {
+ public:
+  void Start(JxlDecoder* dec, const char* type) {
+    std::memcpy(type_, type, 4);
+    data_.assign(65536, 0);
+    JxlDecoderSetBoxBuffer(dec, data_.data(), data_.size());
+    active_ = true;
+  }
+  // More room for the current box; false when it grows beyond the cap.
+  bool Grow(JxlDecoder* dec) {
+    const size_t left = JxlDecoderReleaseBoxBuffer(dec);
+    const size_t used = data_.size() - left;
+    if (data_.size() * 2 > kMaxBox) {
+      active_ = false;
+      return false;
+    }
+    data_.resize(data_.size() * 2);
+    JxlDecoderSetBoxBuffer(dec, data_.data() + used, data_.size() - used);
+    return true;
+  }
+  // The box ended (another event came): hands its contents to the params.
+  void Finish(JxlDecoder* dec, TIOParamsVals& params) {
+    if (!active_) return;
+    active_ = false;
+    data_.resize(data_.size() - JxlDecoderReleaseBoxBuffer(dec));
+    if (std::memcmp(type_, "Exif", 4) == 0 && data_.size() > 4 && !params.Exif.HasData) {
+      // A big-endian offset to the TIFF header comes first.
+      const uint64_t skip = (uint64_t(data_[0]) << 24) | (uint64_t(data_[1]) << 16) | (uint64_t(data_[2]) << 8) | data_[3];
+      if (skip < data_.size() - 4)
+        IETakeExifPayload(params, IEExifPayloadFromTiff(data_.data() + 4 + skip, size_t(data_.size() - 4 - skip)));
+    } else if (std::memcmp(type_, "xml ", 4) == 0 && params.XmpText.empty()) {
+      params.XmpText.assign(data_.begin(), data_.end());
+    }
+  }
+  bool Active() const { return active_; }
+
+ private:
+  char type_[4] = {};
+  std::vector<uint8_t> data_;
+  bool active_ = false;
+};
+
+struct Image {
+  JxlBasicInfo info{};
+  int width = 0, height = 0;  // after the orientation
+  int frames = 0;
+  bool alpha = false, gray = false, wide = false;
+};
+
+// The profile of the pixels as decoded: none for sRGB.
+void TakeProfile(JxlDecoder* dec, TIOParamsVals& params) {
+  JxlColorEncoding data;
+  if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) == JXL_DEC_SUCCESS &&
+      IsSRGB(data))
+    return;
+  size_t size = 0;
+  if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS ||
+      size == 0 || size > kMaxBox)
+    return;
+  std::vector<uint8_t> icc(size);
+  if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), size) != JXL_DEC_SUCCESS)
+    return;
+  params.InputICCProfile.Raw = std::move(icc);
+  if (!params.InputICCProfile.IsValid()) params.InputICCProfile.Clear();
+}
+
+bool Run(const std::vector<uint8_t>& file, TIEBitmap* bmp, TIOParamsVals& params, TProgressRec& progress, Image& img) {
+  std::unique_ptr<JxlDecoder, DecoderDeleter> d(JxlDecoderCreate(nullptr));
+  if (!d) return false;
+  JxlDecoder* dec = d.get();
+  std::unique_ptr<void, RunnerDeleter> runner;
+  // Metadata boxes and the frame count come from a pass without pixels; the pass with pixels
+  // stops at the frame it needs, which may lie before the boxes.
+  int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | (bmp ? 0 : JXL_DEC_BOX | JXL_DEC_FRAME);
+  if (bmp) {
+    runner.reset(JxlThreadParallelRunnerCreate(nullptr, size_t(IEGlobalSettings().ProcessorCount())));
+    if (!runner || JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS)
+      return false;
+    events |= JXL_DEC_FULL_IMAGE;
+  }
+  if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS) return false;
+  JxlDecoderSetKeepOrientation(dec, JXL_FALSE);
+  JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
+  JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
+  if (JxlDecoderSetInput(dec, file.data(), file.size()) != JXL_DEC_SUCCESS) return false;
+  JxlDecoderCloseInput(dec);
+
+  const int index = params.ImageIndex;
+  if (bmp && index > 0) JxlDecoderSkipFrames(dec, size_t(index));
+  std::vector<uint8_t> pixels;
+  JxlPixelFormat format{};
+  BoxReader box;
+  bool decoded = false;
+  for (;;) {
+    if (progress.Aborted()) return false;
+    const JxlDecoderStatus st = JxlDecoderProcessInput(dec);
+    if (st != JXL_DEC_BOX_NEED_MORE_OUTPUT) box.Finish(dec, params);
+    switch (st) {
+      case JXL_DEC_BASIC_INFO: {
+        if (JxlDecoderGetBasicInfo(dec, &img.info) != JXL_DEC_SUCCESS) return false;
+        const JxlBasicInfo& i = img.info;
+        if (i.xsize == 0 || i.ysize == 0 || i.xsize > kMaxSide || i.ysize > kMaxSide) return false;
+        const bool turned = i.orientation >= JXL_ORIENT_TRANSPOSE;
+        img.width = int(turned ? i.ysize : i.xsize);
+        img.height = int(turned ? i.xsize : i.ysize);
+        img.alpha = i.alpha_bits > 0;
+        img.gray = i.num_color_channels == 1;
+        img.wide = i.bits_per_sample > 8 && params.NativePixelFormat;
+        break;
+      }
+      case JXL_DEC_COLOR_ENCODING: {
+        // A lossy image coded from an arbitrary profile decodes to linear sRGB unless asked; the
+        // sRGB curve keeps 8-bit samples free of banding.
+        JxlColorEncoding original;
+        if (!img.info.uses_original_profile &&
+            JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original) !=
+                JXL_DEC_SUCCESS) {
+          JxlColorEncoding srgb{};
+          srgb.color_space = img.gray ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+          srgb.white_point = JXL_WHITE_POINT_D65;
+          srgb.primaries = JXL_PRIMARIES_SRGB;
+          srgb.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+          srgb.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
+          JxlDecoderSetPreferredColorProfile(dec, &srgb);
+        }
+        TakeProfile(dec, params);
+        break;
+      }
+      case JXL_DEC_FRAME:
+        ++img.frames;
+        break;
+      case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+        if (!bmp) return false;
+        format = {uint32_t((img.gray ? 1 : 3) + (img.alpha ? 1 : 0)), img.wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
+                  JXL_NATIVE_ENDIAN, 0};
+        size_t size = 0;
+        if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) return false;
+        const size_t stride = size_t(img.width) * format.num_channels * (img.wide ? 2 : 1);
+        if (size != stride * size_t(img.height)) return false;
+        pixels.resize(size);
+        if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.data(), size) != JXL_DEC_SUCCESS) return false;
+        break;
+      }
+      case JXL_DEC_FULL_IMAGE: {
+        TIEInterleaved rows;
+        rows.Data = pixels.data();
+        rows.Width = img.width;
+        rows.Height = img.height;
+        rows.Channels = int(format.num_channels);
+        rows.Bits = img.wide ? 16 : 8;
+        rows.Stride = int64_t(img.width) * rows.Channels * (img.wide ? 2 : 1);
+        IEStoreInterleavedRows(rows, 0, img.height, *bmp);
+        bmp->Scanline(0);
+        decoded = true;
+        return true;  // frames after the one asked for are not needed
+      }
+      case JXL_DEC_BOX: {
+        JxlBoxType type;
+        if (JxlDecoderGetBoxType(dec, type, JXL_TRUE) == JXL_DEC_SUCCESS &&
+            (std::memcmp(type, "Exif", 4) == 0 || std::memcmp(type, "xml ", 4) == 0))
+          box.Start(dec, type);
+        break;
+      }
+      case JXL_DEC_BOX_NEED_MORE_OUTPUT:
+        if (!box.Active() || !box.Grow(dec)) JxlDecoderReleaseBoxBuffer(dec);
+        break;
+      case JXL_DEC_SUCCESS:
+        return !bmp || decoded;
+      default:  // errors, and input that ends too early
+        return false;
+    }
+  }
+}
+
+}  // namespace
+
+void ReadJxlStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
+                   TProgressRec& progress) {
+  try {
+    std::vector<uint8_t> file;
+    if (!IEReadRemaining(stream, kMaxFileBytes, file)) return progress.Abort();
+    const JxlSignature sig = JxlSignatureCheck(file.data(), file.size());
+    if (sig != JXL_SIG_CODESTREAM && sig != JXL_SIG_CONTAINER) return progress.Abort();
+
+    // The parameters, metadata and frame count first, without decoding pixels.
+    Image img;
+    if (!Run(file, nullptr, params, progress, img) || img.frames == 0) return progress.Abort();
+    params.Width = params.StoredWidth = img.width;
+    params.Height = params.StoredHeight = img.height;
+    params.BitsPerSample = int32_t(img.info.bits_per_sample);
+    params.SamplesPerPixel = (img.gray ? 1 : 3) + (img.alpha ? 1 : 0);
+    params.ColorMap.clear();
+    params.SetImageCount(img.frames);
+    params.SetOrientation(1);  // libjxl turns the pixels; an EXIF orientation only repeats that
+    IESetDpiFromExif(params);
+    if (params.ImageIndex < 0 || params.ImageIndex >= img.frames) return progress.Abort();
+    if (paramsOnly) return;
+
+    const bool native = params.NativePixelFormat;
+    TIEInterleaved shape;
+    shape.Channels = img.gray ? 1 : 3;
+    shape.Bits = img.info.bits_per_sample > 8 && native ? 16 : 8;
+    const TIEPixelFormat fmt = IEInterleavedFormat(shape, native);
+    const int64_t decoded = int64_t(img.width) * img.height * ((img.gray ? 1 : 3) + (img.alpha ? 1 : 0)) *
+                            (shape.Bits / 8);
+    const int64_t storage = TIEBitmap::CalcRowLength(img.width, IEBitsPerPixel[fmt]) * img.height +
+                            (img.alpha ? int64_t(img.width) * img.height : 0);
+    if (!IEAllocationBacked(storage + decoded, int64_t(file.size()), kMaxRatio) ||
+        !bitmap.Allocate(img.width, img.height, fmt))
+      return progress.Abort();
+    Image again;
+    if (!Run(file, &bitmap, params, progress, again)) return progress.Abort();
+    params.SetOrientation(1);
+    progress.Report(100);
+    if (params.WantsSRGB() && IEConvertBitmapToSRGB(bitmap, params.InputICCProfile)) params.InputICCProfile.Clear();
+    bitmap.ColorProfile = params.InputICCProfile;
+  } catch (...) {
+    progress.Abort();
+  }
+}
