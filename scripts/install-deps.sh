@@ -9,6 +9,7 @@ PACKAGES=(
   # image libraries
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libraw-dev
+  libwebp-dev libheif-dev libjxl-dev
   # default CMYK press profile of the colour management (ICC data files only)
   libgs-common
   # desktop program
@@ -19,6 +20,7 @@ PACKAGES=(
   libjpeg-turbo-progs netpbm libtiff-tools giflib-tools imagemagick python3-pil libvips-tools hyperfine
   icoutils dcmtk python3-pydicom
   libopenjp2-tools ffmpeg libwmf-bin gsfonts
+  webp libheif-examples libjxl-tools libimage-exiftool-perl
   # headless GUI runs
   xvfb xauth
 )
