@@ -47,8 +47,8 @@ bool HasTransparency(TIEBitmap& bmp) {
   return false;
 }
 
-// Interleaved R, G, B[, A] rows: bytes, or 10-bit samples in little-endian words.
-void FillPlane(TIEBitmap& src, TIEBitmap* alpha, bool wide, uint8_t* plane, int stride) {
+// Interleaved R, G, B[, A] bytes.
+void FillPlane(TIEBitmap& src, TIEBitmap* alpha, uint8_t* plane, int stride) {
   const int w = src.Width(), n = alpha ? 4 : 3;
   std::vector<uint8_t> a(alpha ? size_t(w) : 0);
   for (int y = 0; y < src.Height(); ++y) {
@@ -56,31 +56,24 @@ void FillPlane(TIEBitmap& src, TIEBitmap* alpha, bool wide, uint8_t* plane, int 
     const uint8_t* s = src.Scanline(y);
     uint8_t* d = plane + int64_t(y) * stride;
     for (int x = 0; x < w; ++x) {
-      if (!wide) {
-        d[x * n] = s[x * 3 + 2];
-        d[x * n + 1] = s[x * 3 + 1];
-        d[x * n + 2] = s[x * 3];
-        if (alpha) d[x * n + 3] = a[size_t(x)];
-        continue;
-      }
-      uint16_t rgb[3];
-      std::memcpy(rgb, s + int64_t(x) * 6, 6);
-      uint16_t v[4] = {0, 0, 0, uint16_t(alpha ? (a[size_t(x)] * 1023 + 127) / 255 : 1023)};
-      for (int k = 0; k < 3; ++k) v[k] = uint16_t((uint32_t(rgb[k]) * 1023 + 32767) / 65535);
-      for (int k = 0; k < n; ++k) {
-        d[(x * n + k) * 2] = uint8_t(v[k] & 0xFF);
-        d[(x * n + k) * 2 + 1] = uint8_t(v[k] >> 8);
-      }
+      d[x * n] = s[x * 3 + 2];
+      d[x * n + 1] = s[x * 3 + 1];
+      d[x * n + 2] = s[x * 3];
+      if (alpha) d[x * n + 3] = a[size_t(x)];
     }
   }
 }
 
+struct NclxDeleter {
+  void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
+};
+
 void WriteImpl(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   if (!IEAvifEncoderAvailable()) return progress.Abort();
-  const bool wide = bitmap.PixelFormat() == ieRGB48;
+  // Always 8 bits: the system's AV1 encoder stops the process on an assertion for deeper samples.
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* src = &bitmap;
-  if (!wide && bitmap.PixelFormat() != ie24RGB) {
+  if (bitmap.PixelFormat() != ie24RGB) {
     copy = std::make_unique<TIEBitmap>();
     copy->AssignImage(bitmap);
     copy->ConvertPixelFormat(ie24RGB);
@@ -91,19 +84,28 @@ void WriteImpl(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPro
   TIEBitmap* alpha = HasTransparency(bitmap) ? bitmap.AlphaChannel() : nullptr;
   if (alpha && (alpha->Width() != w || alpha->Height() != h)) alpha = nullptr;
 
-  const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  const heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
   heif_image* raw = nullptr;
   if (!Ok(heif_image_create(w, h, heif_colorspace_RGB, chroma, &raw))) return progress.Abort();
   std::unique_ptr<heif_image, ImageDeleter> image(raw);
-  if (!Ok(heif_image_add_plane(raw, heif_channel_interleaved, w, h, wide ? 10 : 8))) return progress.Abort();
+  if (!Ok(heif_image_add_plane(raw, heif_channel_interleaved, w, h, 8))) return progress.Abort();
   int stride = 0;
   uint8_t* plane = heif_image_get_plane(raw, heif_channel_interleaved, &stride);
   if (!plane) return progress.Abort();
-  FillPlane(*src, alpha, wide, plane, stride);
+  FillPlane(*src, alpha, plane, stride);
+  // sRGB numbers; lossless keeps the RGB samples as they are instead of turning them into luma
+  // and chroma. The numbers go into the file next to an embedded profile, which then gives the colours.
+  std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(heif_nclx_color_profile_alloc());
+  if (!nclx) return progress.Abort();
+  nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+  nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+  nclx->matrix_coefficients =
+      params.AvifLossless ? heif_matrix_coefficients_RGB_GBR : heif_matrix_coefficients_ITU_R_BT_601_6;
+  nclx->full_range_flag = 1;
+  if (!Ok(heif_image_set_nclx_color_profile(raw, nclx.get()))) return progress.Abort();
   const TIEICC& icc = params.InputICCProfile;
-  if (icc.IsValid() && !icc.Suppress && icc.ColorSpace() == kIccRgb &&
-      !Ok(heif_image_set_raw_color_profile(raw, "prof", icc.Raw.data(), icc.Raw.size())))
+  const bool withIcc = icc.IsValid() && !icc.Suppress && icc.ColorSpace() == kIccRgb;
+  if (withIcc && !Ok(heif_image_set_raw_color_profile(raw, "prof", icc.Raw.data(), icc.Raw.size())))
     return progress.Abort();
   progress.Report(10);
 
@@ -118,19 +120,8 @@ void WriteImpl(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPro
     return progress.Abort();
   }
   std::unique_ptr<heif_encoding_options, OptionsDeleter> options(heif_encoding_options_alloc());
-  if (params.AvifLossless && options) {
-    // Lossless needs the RGB samples as they are, not turned into luma and chroma.
-    static heif_color_profile_nclx identity = [] {
-      heif_color_profile_nclx n{};
-      n.version = 1;
-      n.color_primaries = heif_color_primaries_ITU_R_BT_709_5;
-      n.transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
-      n.matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
-      n.full_range_flag = 1;
-      return n;
-    }();
-    options->output_nclx_profile = &identity;
-  }
+  if (!options) return progress.Abort();
+  options->save_two_colr_boxes_when_ICC_and_nclx_available = withIcc ? 1 : 0;
   heif_image_handle* handle = nullptr;
   if (!Ok(heif_context_encode_image(ctx.get(), raw, enc, options.get(), &handle))) return progress.Abort();
   std::unique_ptr<heif_image_handle, HandleDeleter> written(handle);

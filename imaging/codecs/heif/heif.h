@@ -18,8 +18,8 @@ struct heif_image_handle;
 void ReadHeifStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                     TProgressRec& progress);
 
-// Writes the bitmap as AVIF at AvifQuality (or lossless), 10 bits for ieRGB48, with alpha, the
-// params' ICC profile, EXIF and XMP. Failures set *progress.Aborting.
+// Writes the bitmap as 8-bit AVIF at AvifQuality (or lossless), with alpha, the params' ICC
+// profile, EXIF and XMP. Failures set *progress.Aborting.
 void WriteAvifStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
 // True when libheif can encode AV1 here.

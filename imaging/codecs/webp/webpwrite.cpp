@@ -120,6 +120,7 @@ void WriteImpl(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPro
   if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, float(std::clamp(params.WebPQuality, 0, 100))))
     return progress.Abort();
   config.lossless = params.WebPLossless ? 1 : 0;
+  config.exact = config.lossless;  // lossless keeps the colour under transparent pixels too
   if (!WebPValidateConfig(&config)) return progress.Abort();
 
   Picture p;

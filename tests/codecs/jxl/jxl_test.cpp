@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "imaging/codecs/jxl/jxl.h"
+#include "imaging/core/cms.h"
+#include "imaging/core/imageio.h"
+#include "tests/codecs/modern_fixtures.h"
+
+using namespace testutil;
+using namespace modern;
+
+namespace {
+
+bool HaveJxlTools() { return HaveTool("cjxl") && HaveTool("djxl") && HaveTool("convert"); }
+
+// djxl's rendering, through a PNG, as 8-bit RGBA.
+RefImage Djxl(const TempDir& dir, const std::string& jxl) {
+  RefImage r;
+  const std::string png = dir.file("djxl.png");
+  if (testutil::Run("djxl " + Shell(jxl) + " " + Shell(png) + " >/dev/null 2>&1") != 0) return r;
+  DecodeWith("convert " + Shell(png) + " -depth 8 -alpha on pam:-", r);
+  return r;
+}
+
+std::string PatternPng(const TempDir& dir, const std::string& name, int w, int h, bool alpha) {
+  TImageIO io;
+  Pattern(*io.IEBitmap(), w, h, alpha);
+  const std::string path = dir.file(name);
+  return Save(io, path) ? path : "";
+}
+
+}  // namespace
+
+TEST(JpegXl, ReadsWhatTheReferenceDecoderShows) {
+  if (!HaveJxlTools()) GTEST_SKIP() << "libjxl tools missing";
+  TempDir dir;
+  struct Case {
+    const char* args;
+    bool alpha;
+  } cases[] = {{"-d 1", false}, {"-d 0", false}, {"-d 2", true}, {"-d 0", true}};
+  for (const Case& c : cases) {
+    const std::string png = PatternPng(dir, "p.png", 53, 41, c.alpha), jxl = dir.file("r.jxl");
+    ASSERT_EQ(testutil::Run("cjxl " + std::string(c.args) + " " + Shell(png) + " " + Shell(jxl) + " >/dev/null 2>&1"), 0);
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFile(jxl)) << c.args;
+    EXPECT_EQ(io.Params.FileType, ioJXL);
+    EXPECT_EQ(DetectFileType(jxl, true), ioJXL);
+    EXPECT_EQ(io.Params.Width, 53);
+    EXPECT_EQ(io.Params.Height, 41);
+    EXPECT_EQ(io.Params.SamplesPerPixel, c.alpha ? 4 : 3);
+    EXPECT_TRUE(io.Params.InputICCProfile.Empty()) << "sRGB needs no profile";
+    EXPECT_EQ(MaxDiff(ToRGBA(*io.IEBitmap()), Djxl(dir, jxl)), 0) << c.args;
+  }
+}
+
+TEST(JpegXl, WrittenFilesDecodeEverywhereAndKeepTheirPixels) {
+  if (!HaveJxlTools()) GTEST_SKIP() << "libjxl tools missing";
+  TempDir dir;
+  for (bool lossless : {false, true})
+    for (bool alpha : {false, true}) {
+      const std::string what = std::string(lossless ? "lossless" : "lossy") + (alpha ? " alpha" : "");
+      TImageIO io;
+      Pattern(*io.IEBitmap(), 64, 40, alpha);
+      const RefImage source = ToRGBA(*io.IEBitmap());
+      io.Params.JxlLossless = lossless;
+      io.Params.JxlQuality = 90;
+      const std::string out = dir.file("o.jxl");
+      ASSERT_TRUE(Save(io, out)) << what;
+      TImageIO back;
+      ASSERT_TRUE(back.LoadFile(out)) << what;
+      const RefImage ours = ToRGBA(*back.IEBitmap());
+      EXPECT_EQ(MaxDiff(ours, Djxl(dir, out)), 0) << what;
+      if (lossless) EXPECT_EQ(MaxDiff(ours, source), 0) << what;
+      else EXPECT_GT(Psnr(ours, source), 33) << what;
+      EXPECT_LE(AlphaMaxDiff(ours, source), lossless || !alpha ? 0 : 8) << what;
+    }
+}
+
+TEST(JpegXl, SixteenBitSamplesSurviveLossless) {
+  TImageIO io;
+  TIEBitmap& bmp = *io.IEBitmap();
+  ASSERT_TRUE(bmp.Allocate(33, 17, ieRGB48));
+  for (int y = 0; y < 17; ++y) {
+    auto* p = reinterpret_cast<uint16_t*>(bmp.Scanline(y));
+    for (int x = 0; x < 33 * 3; ++x) p[x] = uint16_t(x * 1987 + y * 613 + 1);
+  }
+  io.Params.JxlLossless = true;
+  TIEMemoryStream ms;
+  io.SaveToStream(ms, ioJXL);
+  ASSERT_FALSE(io.Aborting);
+  TImageIO back;
+  back.NativePixelFormat = true;
+  ASSERT_TRUE(back.LoadFromBuffer(ms.Data(), ms.Size(), ioJXL));
+  ASSERT_EQ(back.IEBitmap()->PixelFormat(), ieRGB48);
+  EXPECT_EQ(back.Params.BitsPerSample, 16);
+  for (int y = 0; y < 17; ++y)
+    ASSERT_EQ(std::memcmp(back.IEBitmap()->Scanline(y), bmp.Scanline(y), 33 * 6), 0) << "row " << y;
+}
+
+TEST(JpegXl, QualityFollowsTheReferenceEncodersScale) {
+  EXPECT_FLOAT_EQ(JxlDistanceForQuality(100), 0.0f);
+  EXPECT_NEAR(JxlDistanceForQuality(90), 1.0f, 1e-5);
+  EXPECT_NEAR(JxlDistanceForQuality(30), 6.4f, 1e-5);
+  for (int q = 1; q <= 100; ++q) EXPECT_LT(JxlDistanceForQuality(q), JxlDistanceForQuality(q - 1)) << q;
+}
+
+TEST(JpegXl, JpegStoredWholeConvertsBackToTheSameBytes) {
+  if (!HaveJxlTools()) GTEST_SKIP() << "libjxl tools missing";
+  TempDir dir;
+  const std::string jpg = dir.file("a.jpg");
+  {
+    TImageIO io;
+    Pattern(*io.IEBitmap(), 64, 48, false);
+    io.Params.JpegQuality = 85;
+    ASSERT_TRUE(Save(io, jpg));
+  }
+  TImageIO io;
+  ASSERT_TRUE(io.LoadFile(jpg));
+  const RefImage jpegPixels = ToRGBA(*io.IEBitmap());
+  io.Params.JxlJpegSource = std::make_shared<const std::vector<uint8_t>>(ReadBytes(jpg));
+  const std::string jxl = dir.file("a.jxl");
+  ASSERT_TRUE(Save(io, jxl));
+  const std::string back = dir.file("back.jpg");
+  ASSERT_EQ(testutil::Run("djxl " + Shell(jxl) + " " + Shell(back) + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(ReadBytes(back), ReadBytes(jpg));
+  TImageIO pixels;
+  ASSERT_TRUE(pixels.LoadFile(jxl));
+  EXPECT_GT(Psnr(ToRGBA(*pixels.IEBitmap()), jpegPixels), 40);
+
+  // Bytes the encoder cannot take as a JPEG: the pixels go in instead.
+  io.Params.JxlJpegSource = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0});
+  ASSERT_TRUE(Save(io, jxl));
+  TImageIO fallback;
+  ASSERT_TRUE(fallback.LoadFile(jxl));
+  EXPECT_GT(Psnr(ToRGBA(*fallback.IEBitmap()), jpegPixels), 33);
+}
+
+TEST(JpegXl, ProfileExifAndXmpTravelBothWays) {
+  if (!HaveJxlTools()) GTEST_SKIP() << "libjxl tools missing";
+  TempDir dir;
+  const std::string jpg = dir.file("camera.jpg");
+  if (!CameraJpeg(jpg)) GTEST_SKIP() << "exiftool missing";
+  TImageIO io;
+  ASSERT_TRUE(io.LoadFile(jpg));
+  io.Params.InputICCProfile.Raw =
+      IEMakeRgbProfile({0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290}, TIETransfer::sRGB);
+  io.Params.JxlLossless = true;
+  const std::string out = dir.file("m.jxl");
+  ASSERT_TRUE(Save(io, out));
+  EXPECT_EQ(ExiftoolTag(out, "Model"), "K1");
+  EXPECT_EQ(ExiftoolTag(out, "Title"), "Harbour");
+  TImageIO back;
+  ASSERT_TRUE(back.LoadFile(out));
+  EXPECT_EQ(back.Params.Exif.Make, "Kamera");
+  EXPECT_EQ(back.Params.XmpText, io.Params.XmpText);
+  EXPECT_EQ(back.Params.InputICCProfile.ColorSpace(), kIccRgb);
+  EXPECT_EQ(MaxDiff(ToRGBA(*back.IEBitmap()), ToRGBA(*io.IEBitmap())), 0) << "lossless keeps the profile's own values";
+}
+
+TEST(JpegXl, DamagedFilesEndCleanly) {
+  TImageIO io;
+  Pattern(*io.IEBitmap(), 40, 30, true);
+  TIEMemoryStream ms;
+  io.SaveToStream(ms, ioJXL);
+  ASSERT_FALSE(io.Aborting);
+  const std::vector<uint8_t> good(ms.Data(), ms.Data() + ms.Size());
+  ms.SetPosition(0);
+  EXPECT_EQ(DetectStreamType(ms), ioJXL);
+  EXPECT_EQ(ReadDamaged(good, ioJXL), 0);
+}
