@@ -214,7 +214,7 @@ void Jp2ApplyProfile(TIEBitmap& bmp, TIOParamsVals& params) {
     return;
   }
   bmp.ColorProfile = params.InputICCProfile;
-  if (!IEGlobalSettings().ApplyIccProfiles || bmp.PixelFormat() != ie24RGB) return;
+  if (!params.WantsSRGB() || bmp.PixelFormat() != ie24RGB) return;
   std::unique_ptr<TIEIccTransform> t = TIEIccTransform::ToSRGB(params.InputICCProfile, false);
   if (!t) return;
   std::vector<uint8_t> in(size_t(bmp.Width()) * 3);

@@ -49,3 +49,14 @@ void IESetDpiFromExif(TIOParamsVals& params);
 // The bare TIFF structure a writer stores: the params' EXIF with its orientation and
 // interoperability index brought up to date (as the JPEG writer does); empty when there is none.
 std::vector<uint8_t> IEExifTiffForWriting(const TIOParamsVals& params);
+
+// ---- EXIF for a file written from another
+
+// A copy of the payload made true for the written pixels: orientation 1, the pixel sizes of the
+// EXIF directory (and of the main one, when present) set to width x height, the thumbnail
+// directory unlinked and its bytes gone (it showed the old pixels), and with stripGps the location
+// directory unlinked and its bytes gone. The rest keeps its place, so maker notes with offsets stay
+// valid. Empty for a block that is no EXIF or whose main directory is damaged.
+std::vector<uint8_t> IEExifForOutput(const std::vector<uint8_t>& payload, int width, int height, bool stripGps);
+// True when the block links a location (GPS) directory.
+bool IEExifHasGps(const std::vector<uint8_t>& payload);

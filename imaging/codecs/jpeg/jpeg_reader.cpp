@@ -203,7 +203,7 @@ int ReadImpl(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TProgress
     }
 
     if (opt.Metadata) ReadMetadata(params, wantThumbnail);
-    const bool wantIcc = opt.ApplyIcc && !params.InputICCProfile.Empty() && gs.ApplyIccProfiles;
+    const bool wantIcc = opt.ApplyIcc && !params.InputICCProfile.Empty() && params.WantsSRGB();
 
     params.SetImageCount(1);
     params.BitsPerSample = 8;

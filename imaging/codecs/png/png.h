@@ -6,6 +6,9 @@
 #include "imaging/core/progress.h"
 #include "imaging/core/stream.h"
 
+// Keyword of the international text chunk that holds an XMP packet.
+inline constexpr char kPngXmpKey[] = "XML:com.adobe.xmp";
+
 // Raised by the writer when the library rejects the image or fails while encoding.
 class EIEPngException : public EIEException {
  public:
@@ -17,13 +20,15 @@ class EIEPngException : public EIEException {
 // the others to libpng; Libpng leaves every image to libpng.
 enum class TPngRowPath { Builtin, Libpng };
 
-// Reads one PNG from the stream's position. paramsOnly fills the parameters without pixels.
+// Reads one PNG from the stream's position. paramsOnly fills the parameters without pixels. The
+// profile (iCCP), EXIF (eXIf) and XMP (iTXt) ahead of the image data go into the params.
 // Never throws: failures set *progress.Aborting; what was decoded stays in the bitmap. Returns
 // the decoder that read the image data.
 TPngRowPath ReadPngStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                           TProgressRec& progress, TPngRowPath rows = TPngRowPath::Builtin);
 
-// Writes the bitmap as PNG; alpha (may be null) gives the transparency. Library failures raise
+// Writes the bitmap as PNG; alpha (may be null) gives the transparency. The params' profile (when
+// its colour space fits the image), EXIF and XMP are written ahead of the image data. Library failures raise
 // EIEPngException("Error on creating PNG"); short writes set *progress.Aborting.
 void WritePngStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, const TIEMask* alpha,
                     TProgressRec& progress);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/codecs/jpeg/exif.h"
 #include "imaging/codecs/png/png.h"
 #include "imaging/codecs/png/pngdecode.h"
 #include "imaging/codecs/png/pngstandin.h"
@@ -269,6 +270,22 @@ uint8_t ScaleSample(unsigned v, int depth) {
   return uint8_t(std::min(v, max) * 255 / max);
 }
 
+// The embedded profile and the EXIF block of the chunks ahead of the image data.
+void ReadColorAndExif(png_structp png, png_infop info, TIOParamsVals& params) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length > 0) {
+    params.InputICCProfile.LoadFromBuffer(profile, length);
+    if (!params.InputICCProfile.IsValid()) params.InputICCProfile.Clear();
+  }
+  png_uint_32 exifLength = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif && exifLength > 0)
+    IETakeExifPayload(params, IEExifPayloadFromTiff(exif, exifLength));
+}
+
 TPngRowPath ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOnly, TProgressRec& prog,
                      TPngRowPath rows) {
   constexpr TPngRowPath kLibpng = TPngRowPath::Libpng;
@@ -298,9 +315,15 @@ TPngRowPath ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool p
   int textCount = 0;
   png_get_text(png, info, &text, &textCount);
   for (int i = 0; i < textCount; ++i) {
-    params.PngTextKeys.emplace_back(text[i].key ? text[i].key : "");
+    const std::string key = text[i].key ? text[i].key : "";
+    if (key == kPngXmpKey && text[i].text && params.XmpText.empty()) {
+      params.XmpText = text[i].text;
+      continue;
+    }
+    params.PngTextKeys.push_back(key);
     params.PngTextValues.emplace_back(text[i].text ? text[i].text : "");
   }
+  ReadColorAndExif(png, info, params);
 
   png_colorp plte = nullptr;
   int plteCount = 0;
@@ -454,6 +477,8 @@ TPngRowPath ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool p
     prog.Abort();
     return used;
   }
+  if (params.WantsSRGB() && IEConvertBitmapToSRGB(bmp, params.InputICCProfile)) params.InputICCProfile.Clear();
+  bmp.ColorProfile = params.InputICCProfile;
 
   if (hasTrans && fmt == ie8p && trans && transCount > 0) {
     TIEBitmap* a = bmp.AlphaChannel();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/codecs/jpeg/exif.h"
 #include "imaging/codecs/png/png.h"
 #include "imaging/core/globals.h"
 #include "imaging/proc/quantizer.h"
@@ -61,6 +62,8 @@ struct WriteJob {
   int filters = PNG_FILTER_NONE, level = 6;
   png_text* text = nullptr;
   int textCount = 0;
+  const TIEICC* icc = nullptr;      // embedded when set
+  std::vector<uint8_t> exif;        // bare TIFF structure; none when empty
 
   Kind kind = Kind::RGB;
   TIEBitmap* src = nullptr;
@@ -145,6 +148,13 @@ bool WriteCore(png_structp png, png_infop info, WriteJob* job) {
   png_set_filter(png, PNG_FILTER_TYPE_BASE, job->filters);
   png_set_compression_level(png, job->level);
   if (job->textCount > 0) png_set_text(png, info, job->text, job->textCount);
+  if (job->icc) {
+    // A profile the library finds fault with is left out rather than failing the image.
+    png_set_benign_errors(png, 1);
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, job->icc->Raw.data(),
+                 png_uint_32(job->icc->Raw.size()));
+  }
+  if (!job->exif.empty()) png_set_eXIf_1(png, info, png_uint_32(job->exif.size()), job->exif.data());
   png_write_info(png, info);
   if (job->kind == Kind::RGB || job->kind == Kind::RGBA) png_set_bgr(png);
   const int passes = png_set_interlace_handling(png);
@@ -333,8 +343,22 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
     t.text_length = params.PngTextValues[i].size();
     text.push_back(t);
   }
+  if (!params.XmpText.empty()) {
+    png_text t{};
+    t.compression = PNG_ITXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(kPngXmpKey);
+    t.text = const_cast<char*>(params.XmpText.c_str());
+    t.itxt_length = params.XmpText.size();
+    t.lang = const_cast<char*>("");
+    t.lang_key = const_cast<char*>("");
+    text.push_back(t);
+  }
   job.text = text.data();
   job.textCount = int(text.size());
+  const TIEICC& icc = params.InputICCProfile;
+  const bool grayImage = job.colorType == PNG_COLOR_TYPE_GRAY || job.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+  if (icc.IsValid() && !icc.Suppress && icc.ColorSpace() == (grayImage ? kIccGray : kIccRgb)) job.icc = &icc;
+  job.exif = IEExifTiffForWriting(params);
 
   std::vector<uint8_t> row(size_t(job.width) * 4 + 8);
   job.row = row.data();

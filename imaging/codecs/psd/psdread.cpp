@@ -350,9 +350,10 @@ void Reader::Run(bool paramsOnly) {
   }
   const bool transparentEntry = info_.mode == psd::Indexed && info_.transparentIndex >= 0;
   if (info_.mergedAlpha || transparentEntry) bmp_.AlphaChannel()->Full = false;
-  if (fmt_ == ie24RGB && (info_.mode == psd::CMYK || (info_.mode == psd::RGB && gs.ApplyIccProfiles))) {
+  const bool wantIcc = params_.WantsSRGB();
+  if (fmt_ == ie24RGB && (info_.mode == psd::CMYK || (info_.mode == psd::RGB && wantIcc))) {
     work_.resize(size_t(info_.width) * 4);
-    if (gs.ApplyIccProfiles && !info_.icc.Empty())
+    if (wantIcc && !info_.icc.Empty())
       icc_ = TIEIccTransform::ToSRGB(info_.icc, info_.mode == psd::CMYK);
     toBGR_ = gs.CMYKToBGR ? gs.CMYKToBGR : IEDefaultCMYKToBGR;
   }

@@ -301,7 +301,7 @@ void Finish(TIEBitmap& bmp, TIOParamsVals& params, TProgressRec& progress) {
   }
   const TIEICC& icc = params.InputICCProfile;
   std::unique_ptr<TIEIccTransform> t;
-  if (IEGlobalSettings().ApplyIccProfiles && bmp.PixelFormat() == ie24RGB && icc.IsValid())
+  if (params.WantsSRGB() && bmp.PixelFormat() == ie24RGB && icc.IsValid())
     t = TIEIccTransform::ToSRGB(icc, false);
   if (t) {
     std::vector<uint8_t> row(size_t(bmp.Width()) * 3);
