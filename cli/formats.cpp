@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "imaging/core/imageio.h"
 #include "imaging/core/registry.h"
 
 namespace {
@@ -23,6 +24,12 @@ bool CanWrite(const TIEFileFormatInfo& fi) {
 
 }  // namespace
 
+bool OutputTypeWritable(const std::string& extension) {
+  const int32_t code = TImageIO::SaveCodeForExtension(extension);
+  const TIECodec* c = code >= 0 ? FindCodec(code) : nullptr;
+  return c && c->Write;
+}
+
 std::string FormatListText() {
   std::string out = "Code  Read  Write  Description                         Extensions\n";
   char line[512];
@@ -33,6 +40,8 @@ std::string FormatListText() {
                   CanWrite(*fi) ? "yes" : "no", fi->FullName.c_str(), exts.c_str());
     out += line;
   }
-  out += "\nOutput types (--to): bmp jpg png tif gif pcx tga\n";
+  out += "\nOutput types (--to): bmp jpg png tif gif pcx tga webp jxl";
+  out += OutputTypeWritable(".avif") ? " avif\n"
+                                     : "\n(avif is not available: the system's libheif has no AV1 encoder)\n";
   return out;
 }

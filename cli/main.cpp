@@ -127,6 +127,12 @@ int Main(int argc, char** argv) {
     std::fputs(FormatListText().c_str(), stdout);
     return 0;
   }
+  // An output type the system's libraries cannot write fails here, not at the end of a batch.
+  const std::string outputExt = OutputExtensionOf(opts.Settings.OutputFormat);
+  if (!OutputTypeWritable(outputExt)) {
+    Error("cannot write " + outputExt + " files here: the system's image libraries lack the encoder (see --list-formats)");
+    return kExitUsage;
+  }
   if (opts.Inputs.empty()) {
     Error("no files or folders given");
     std::fprintf(stderr, "Usage: imgconv [options] FILES-OR-FOLDERS...  (imgconv --help for more)\n");

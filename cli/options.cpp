@@ -14,8 +14,10 @@ struct TNamedIndex {
 };
 
 // --to values; the index is the OutputFormat of the output-type list.
-const TNamedIndex kOutputTypes[] = {{"bmp", 0}, {"jpg", 1}, {"jpeg", 1}, {"png", 2}, {"tif", 3},
-                                    {"tiff", 3}, {"gif", 4}, {"pcx", 5}, {"tga", 6}};
+const TNamedIndex kOutputTypes[] = {{"bmp", 0},  {"jpg", 1}, {"jpeg", 1}, {"png", 2},  {"tif", 3},
+                                    {"tiff", 3}, {"gif", 4}, {"pcx", 5},  {"tga", 6},  {"webp", 7},
+                                    {"jxl", 8},  {"avif", 9}};
+constexpr int kWebP = 7, kJxl = 8, kAvif = 9;
 const int kJpegQualities[] = {0, 5, 6, 7, 8, 9, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100};
 const TNamedIndex kTiffKinds[] = {{"none", 0},   {"uncompressed", 0}, {"ccitt1d", 1}, {"g3fax1d", 2},
                                   {"g3fax2d", 3}, {"g4fax", 4},        {"lzw", 5},     {"packbits", 6}};
@@ -52,6 +54,23 @@ int ParseInt(const std::string& value, const std::string& flag, int lo, int hi) 
   return v;
 }
 
+// --quality goes to the quality of the output type: JPEG takes the values of its list, the later
+// types any whole number from 0 to 100.
+void ApplyQuality(TCliOptions& opts, const std::string& value) {
+  const int q = ParseInt(value, "--quality", 0, 100);
+  switch (opts.Settings.OutputFormat) {
+    case kWebP: opts.Settings.WebPQuality = q; return;
+    case kJxl: opts.Settings.JXLQuality = q; return;
+    case kAvif: opts.Settings.AVIFQuality = q; return;
+    default: break;
+  }
+  int index = -1;
+  for (int k = 0; k < int(std::size(kJpegQualities)); ++k)
+    if (kJpegQualities[k] == q) index = k;
+  if (index < 0) throw EUsageError("--quality: " + std::to_string(q) + " is not offered (0, 5 to 10, then steps of 5 to 100)");
+  opts.Settings.JPGQualityIndex = index;
+}
+
 // --colors goes to the BMP or GIF setting, whichever the output type uses.
 void ApplyColors(TCliOptions& opts, const std::string& value) {
   if (opts.Settings.OutputFormat == 0) opts.Settings.BMPColorIndex = Lookup(kBmpColors, value, "--colors");
@@ -71,7 +90,7 @@ std::string FindSettingsFlag(int argc, char** argv) {
 }
 
 void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
-  std::string colors;  // applied once the output type is known
+  std::string colors, quality;  // applied once the output type is known
   bool onlyInputs = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -118,13 +137,19 @@ void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
       opts.Settings.OutputSameAsInput = false;
       opts.Settings.OutputFolder = dir;
     } else if (name == "--quality") {
-      const int q = ParseInt(value(), name, 0, 100);
-      int index = -1;
-      for (int k = 0; k < int(std::size(kJpegQualities)); ++k)
-        if (kJpegQualities[k] == q) index = k;
-      if (index < 0) throw EUsageError("--quality: " + std::to_string(q) + " is not offered (0, 5 to 10, then steps of 5 to 100)");
-      opts.Settings.JPGQualityIndex = index;
-    } else if (name == "--png-level") opts.Settings.PNGCompressionIndex = ParseInt(value(), name, 0, 9);
+      quality = value();
+      if (quality.empty()) throw EUsageError("--quality needs a value");
+    } else if (name == "--webp-lossless") flag(opts.Settings.WebPLossless, true);
+    else if (name == "--jxl-lossless") flag(opts.Settings.JXLLossless, true);
+    else if (name == "--avif-lossless") flag(opts.Settings.AVIFLossless, true);
+    else if (name == "--jxl-from-jpeg") flag(opts.Settings.JXLFromJPEG, true);
+    else if (name == "--keep-metadata") flag(opts.Settings.KeepMetadata, true);
+    else if (name == "--no-keep-metadata") flag(opts.Settings.KeepMetadata, false);
+    else if (name == "--strip-gps") {
+      flag(opts.Settings.StripGPS, true);
+      opts.Settings.KeepMetadata = true;  // everything else is kept
+    } else if (name == "--to-srgb") flag(opts.Settings.ConvertToSRGB, true);
+    else if (name == "--png-level") opts.Settings.PNGCompressionIndex = ParseInt(value(), name, 0, 9);
     else if (name == "--tiff") opts.Settings.TIFFCompressionIndex = Lookup(kTiffKinds, value(), name);
     else if (name == "--colors") colors = value();
     else if (name == "--jpg-quality-index") opts.Settings.JPGQualityIndex = ParseInt(value(), name, 0, 24);
@@ -143,6 +168,7 @@ void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
     }
     i += used - 1;
   }
+  if (!quality.empty()) ApplyQuality(opts, quality);
   if (!colors.empty()) ApplyColors(opts, colors);
 }
 
@@ -154,20 +180,33 @@ std::string HelpText() {
       "every readable type. Defaults come from the desktop program's settings; flags override them.\n"
       "\n"
       "Output:\n"
-      "  --to TYPE              bmp, jpg, png, tif, gif, pcx or tga\n"
+      "  --to TYPE              bmp, jpg, png, tif, gif, pcx, tga, webp, jxl or avif\n"
       "  --out DIR, -o DIR      write into DIR (made when missing)\n"
       "  --same-folder          write beside each source file\n"
       "  --overwrite            replace existing outputs instead of numbering name(1).ext ...\n"
       "  --no-overwrite         number new names, never replace\n"
       "\n"
       "Encoder settings:\n"
-      "  --quality Q            JPEG quality: 0, 5, 6, 7, 8, 9, 10, 15, 20, ... 95, 100\n"
+      "  --quality Q            JPEG quality: 0, 5, 6, 7, 8, 9, 10, 15, 20, ... 95, 100;\n"
+      "                         WebP, JPEG XL and AVIF quality: 0 to 100 (JPEG XL 100: lossless)\n"
+      "  --webp-lossless, --jxl-lossless, --avif-lossless\n"
+      "                         lossless WebP, JPEG XL or AVIF\n"
+      "  --jxl-from-jpeg        a JPEG whose pixels no effect changes goes into the JPEG XL file\n"
+      "                         whole (metadata included), so it converts back to the same JPEG\n"
       "  --png-level L          PNG compression level 0 to 9\n"
       "  --tiff KIND            none, ccitt1d, g3fax1d, g3fax2d, g4fax, lzw or packbits\n"
       "  --colors N             BMP: 24, 65536, 256, 16 or bw; GIF: 256, 128, 64, 32, 16, 8, 4 or bw\n"
       "  --jpg-quality-index I, --png-compression-index I, --tiff-compression-index I,\n"
       "  --bmp-color-index I, --gif-color-index I\n"
       "                         the settings' list indexes themselves\n"
+      "\n"
+      "Metadata and colour:\n"
+      "  --keep-metadata        carry EXIF, XMP, IPTC and the colour profile to JPEG, PNG, TIFF, WebP,\n"
+      "                         JPEG XL and AVIF outputs: pixels turned upright (orientation 1), sizes\n"
+      "                         true, thumbnails dropped; a profile the output cannot hold is applied\n"
+      "  --no-keep-metadata     write pixels and resolution only, whatever the settings say\n"
+      "  --strip-gps            keep the metadata but leave out the location\n"
+      "  --to-srgb              convert every output to sRGB through its source's profile\n"
       "\n"
       "Run:\n"
       "  --jobs N, -j N         files converted at once (default: one per processor core)\n"

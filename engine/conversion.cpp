@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/carry.h"
 #include "engine/outputfile.h"
 #include "engine/outputnamer.h"
 #include "engine/paths.h"
@@ -25,6 +26,7 @@ struct TRunContext {
   const TRunOptions& options;
   std::string outputExt;
   TOutputNamer& namer;
+  TCarryPlan carry;
 };
 
 void AddBlockEnd(TStatusSink& sink) {
@@ -55,6 +57,18 @@ void AddFormatReport(TStatusSink& sink, const TIOParamsVals& p, const std::strin
     case ioTIFF:
       sink.AddLine("TIFF Compression: " + TiffCompressionText(p.TiffCompression) + " ...");
       sink.AddLine("TIFF JPEGQuality: " + std::to_string(p.TiffJpegQuality) + " ...");
+      break;
+    case ioWEBP:
+      sink.AddLine(p.WebPLossless ? std::string("WebP Compression: lossless ...")
+                                  : "WebP Quality: " + std::to_string(p.WebPQuality) + " ...");
+      break;
+    case ioJXL:
+      sink.AddLine(p.JxlLossless || p.JxlQuality >= 100 ? std::string("JPEG XL Compression: lossless ...")
+                                                        : "JPEG XL Quality: " + std::to_string(p.JxlQuality) + " ...");
+      break;
+    case ioAVIF:
+      sink.AddLine(p.AvifLossless ? std::string("AVIF Compression: lossless ...")
+                                  : "AVIF Quality: " + std::to_string(p.AvifQuality) + " ...");
       break;
     default: break;
   }
@@ -117,7 +131,9 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   }
   // A failed read leaves a partial or stale image behind; writing it would pass off another
   // picture (or half of one) as this file's conversion.
-  const bool read = source.IO().LoadFile(sourcePath, -1);
+  const TCarryPlan& carry = ctx.carry;
+  const bool read =
+      carry.Active() ? LoadSourceForPlan(source.IO(), sourcePath, carry) : source.IO().LoadFile(sourcePath, -1);
   if (StopRequested(ctx)) return TRowOutcome::Cancelled;
   if (!read) {
     AddReadError(sink, row);
@@ -137,17 +153,27 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
     dest.IO().Params.ResetParams();
     dest.IO().ViewChanged();  // the copied resolution
   }
+  TIEICC profile;
+  if (carry.Active()) profile = SettleColors(source.IO().Params, *dest.IEBitmap(), carry);
 
   const std::string outputPath = ticket.Reserve(sourcePath, ctx.outputExt, ctx.settings);
   if (ctx.stages.Effects) ctx.stages.Effects(source, dest);
   if (StopRequested(ctx)) return TRowOutcome::Cancelled;
   if (ctx.stages.Format) ctx.stages.Format(dest, ctx.outputExt, ctx.settings, sink);
   if (StopRequested(ctx)) return TRowOutcome::Cancelled;
+  TIOParamsVals& destParams = dest.IO().Params;
+  if (carry.Active())
+    CarryMetadata(source.IO().Params, destParams, dest.IEBitmap()->Width(), dest.IEBitmap()->Height(), profile, carry);
+  // Set on every row: a JPEG left from an earlier row or run must never reach another output.
+  destParams.JxlJpegSource = ctx.outputExt == ".jxl" ? JpegToStoreWhole(source.IO().Params, *source.IEBitmap(),
+                                                                         *dest.IEBitmap(), sourcePath, ctx.settings, carry)
+                                                     : nullptr;
 
   sink.AddLine("Writing " + outputPath + " ...");
   std::string tempPath;
   const bool written =
       WriteOutput(dest, outputPath, ctx.settings.OverwriteFile, ticket, sink, tempPath, ctx.options.Cancel);
+  destParams.JxlJpegSource.reset();
   if (!written && StopRequested(ctx)) return TRowOutcome::Cancelled;
   sink.AddLine(written ? "File written sucessfully ..." : "Error writing file ...");
   TIOParamsVals& params = dest.IO().Params;
@@ -355,7 +381,8 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
   dest.Proc().Cancel = options.Cancel;
 
   TOutputNamer namer(n);
-  const TRunContext ctx{rows, settings, stages, options, OutputExtensionOf(settings.OutputFormat), namer};
+  const std::string outputExt = OutputExtensionOf(settings.OutputFormat);
+  const TRunContext ctx{rows, settings, stages, options, outputExt, namer, MakeCarryPlan(settings, outputExt)};
   if (options.Jobs > 1 && n > 1) {
     RunRowsInParallel(ctx, source, dest, sink, summary);
   } else {

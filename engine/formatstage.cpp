@@ -1,5 +1,6 @@
 #include "engine/formatstage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -96,5 +97,14 @@ void PrepareForOutputFormat(TImageVect& dest, const std::string& outputExtension
     PrepareBmp(dest, settings.BMPColorIndex, sink);
   } else if (ext == ".gif") {
     PrepareGif(dest, settings.GIFColorIndex, sink);
+  } else if (ext == ".webp") {
+    p.WebPQuality = std::clamp(settings.WebPQuality, 0, 100);
+    p.WebPLossless = settings.WebPLossless;
+  } else if (ext == ".jxl") {
+    p.JxlQuality = std::clamp(settings.JXLQuality, 0, 100);
+    p.JxlLossless = settings.JXLLossless;
+  } else if (ext == ".avif") {
+    p.AvifQuality = std::clamp(settings.AVIFQuality, 0, 100);
+    p.AvifLossless = settings.AVIFLossless;
   }
 }

@@ -24,7 +24,7 @@ void SetAppDefaults(TAppSettings& s) {
 
 const char* OutputExtensionOf(int32_t outputFormat) {
   constexpr int32_t n = int32_t(sizeof OutputTypes / sizeof OutputTypes[0]);
-  if (outputFormat < 0 || outputFormat >= n) outputFormat = n - 1;
+  if (outputFormat < 0 || outputFormat >= n) outputFormat = kLastClassicOutputType;
   return OutputTypes[outputFormat].Extension;
 }
 
@@ -68,6 +68,16 @@ void ReadSettings(TAppSettings& s, const TIniDocument& ini) {
   s.RadialMenu = ini.ReadBool(kSystem, "RadialMenu", s.RadialMenu);
   s.AddFolderPath = ini.ReadString(kSystem, "AddFolderPath", s.AddFolderPath);
   s.LastOpenDir = ini.ReadString(kSystem, "LastOpenDir", s.LastOpenDir);
+  s.KeepMetadata = ini.ReadBool(kSystem, "KeepMetadata", s.KeepMetadata);
+  s.StripGPS = ini.ReadBool(kSystem, "StripGPS", s.StripGPS);
+  s.ConvertToSRGB = ini.ReadBool(kSystem, "ConvertToSRGB", s.ConvertToSRGB);
+  s.WebPQuality = ini.ReadInteger(kSystem, "WebPQuality", s.WebPQuality);
+  s.WebPLossless = ini.ReadBool(kSystem, "WebPLossless", s.WebPLossless);
+  s.JXLQuality = ini.ReadInteger(kSystem, "JXLQuality", s.JXLQuality);
+  s.JXLLossless = ini.ReadBool(kSystem, "JXLLossless", s.JXLLossless);
+  s.JXLFromJPEG = ini.ReadBool(kSystem, "JXLFromJPEG", s.JXLFromJPEG);
+  s.AVIFQuality = ini.ReadInteger(kSystem, "AVIFQuality", s.AVIFQuality);
+  s.AVIFLossless = ini.ReadBool(kSystem, "AVIFLossless", s.AVIFLossless);
 }
 
 void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
@@ -91,6 +101,16 @@ void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
   ini.WriteBool(kSystem, "RadialMenu", s.RadialMenu);
   ini.WriteString(kSystem, "AddFolderPath", s.AddFolderPath);
   ini.WriteString(kSystem, "LastOpenDir", s.LastOpenDir);
+  ini.WriteBool(kSystem, "KeepMetadata", s.KeepMetadata);
+  ini.WriteBool(kSystem, "StripGPS", s.StripGPS);
+  ini.WriteBool(kSystem, "ConvertToSRGB", s.ConvertToSRGB);
+  ini.WriteInteger(kSystem, "WebPQuality", s.WebPQuality);
+  ini.WriteBool(kSystem, "WebPLossless", s.WebPLossless);
+  ini.WriteInteger(kSystem, "JXLQuality", s.JXLQuality);
+  ini.WriteBool(kSystem, "JXLLossless", s.JXLLossless);
+  ini.WriteBool(kSystem, "JXLFromJPEG", s.JXLFromJPEG);
+  ini.WriteInteger(kSystem, "AVIFQuality", s.AVIFQuality);
+  ini.WriteBool(kSystem, "AVIFLossless", s.AVIFLossless);
 }
 
 bool LoadSettings(TAppSettings& s, const std::string& settingsPath) {

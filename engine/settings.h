@@ -27,6 +27,17 @@ struct TAppSettings {
   bool RadialMenu = true;
   std::string AddFolderPath;  // default: GetShellFolder("Personal")
   std::string LastOpenDir;    // default: GetShellFolder("Personal")
+  // Keys after the classic ones; a file without them keeps today's results.
+  bool KeepMetadata = false;    // EXIF, XMP, IPTC and the colour profile go to the output
+  bool StripGPS = false;        // with KeepMetadata: the location is left out
+  bool ConvertToSRGB = false;   // every output in sRGB, whatever profile its source has
+  int32_t WebPQuality = 75;     // 0..100
+  bool WebPLossless = false;
+  int32_t JXLQuality = 90;      // 0..100 (100: lossless)
+  bool JXLLossless = false;
+  bool JXLFromJPEG = false;     // a JPEG whose pixels stay as they are goes in whole, reconstructible
+  int32_t AVIFQuality = 60;     // 0..100
+  bool AVIFLossless = false;
 };
 
 // The output-type list; OutputFormat is the index.
@@ -35,17 +46,22 @@ struct TOutputType {
   const char* Mask;       // "*.jpg"
   const char* Extension;  // ".jpg"
 };
-inline constexpr TOutputType OutputTypes[7] = {
-    {"Bitmap files (*.bmp)", "*.bmp", ".bmp"}, {"JPEG files (*.jpg)", "*.jpg", ".jpg"},
-    {"PNG files (*.png)", "*.png", ".png"},    {"TIF Files (*.tif)", "*.tif", ".tif"},
-    {"GIF Files (*.gif)", "*.gif", ".gif"},    {"PCX Files (*.pcx)", "*.pcx", ".pcx"},
-    {"TGA Files (*.tga)", "*.tga", ".tga"},
+// The classic seven keep their indexes; later types follow them.
+inline constexpr TOutputType OutputTypes[10] = {
+    {"Bitmap files (*.bmp)", "*.bmp", ".bmp"},     {"JPEG files (*.jpg)", "*.jpg", ".jpg"},
+    {"PNG files (*.png)", "*.png", ".png"},        {"TIF Files (*.tif)", "*.tif", ".tif"},
+    {"GIF Files (*.gif)", "*.gif", ".gif"},        {"PCX Files (*.pcx)", "*.pcx", ".pcx"},
+    {"TGA Files (*.tga)", "*.tga", ".tga"},        {"WebP Files (*.webp)", "*.webp", ".webp"},
+    {"JPEG XL Files (*.jxl)", "*.jxl", ".jxl"},   {"AVIF Files (*.avif)", "*.avif", ".avif"},
 };
+// Index of the last classic type: where an index outside the list has always led.
+inline constexpr int32_t kLastClassicOutputType = 6;
 
 // Gives every field its default; the folder fields start at the user's documents folder.
 void SetAppDefaults(TAppSettings& s);
 
-// The output type's extension (".jpg"); an index outside the list selects the last type.
+// The output type's extension (".jpg"); an index outside the list selects the last classic type
+// (TGA), as it did before the list grew, so an old settings file converts as it always did.
 const char* OutputExtensionOf(int32_t outputFormat);
 
 // "<title without spaces and slashes, lower case>System.dat".

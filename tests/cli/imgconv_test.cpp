@@ -112,7 +112,9 @@ TEST(Imgconv, BadCommandLinesExitWithUsageStatus) {
   Sandbox box;
   std::ofstream(box.work() / "a.jpg") << "x";
   const std::pair<const char*, const char*> cases[] = {
-      {"--to webp a.jpg", "--to: unknown value 'webp'"},
+      {"--to bpg a.jpg", "--to: unknown value 'bpg'"},
+      {"--to webp --quality 101 a.jpg", "--quality: 101 is out of range"},
+      {"--keep-metadata=1 a.jpg", "--keep-metadata takes no value"},
       {"--quality 91 a.jpg", "--quality: 91 is not offered"},
       {"--quality high a.jpg", "--quality: 'high' is not a number"},
       {"--to bmp --colors 128 a.jpg", "--colors: unknown value '128'"},
@@ -294,4 +296,49 @@ TEST(Imgconv, StopSignalEndsTheRunCleanly) {
                            " converted before the stop ...\n";
   ASSERT_GE(log.size(), last.size());
   EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
+TEST(Imgconv, LaterOutputTypesAndMetadataFlags) {
+  if (!testutil::HaveTool("exiftool") || !testutil::HaveTool("webpinfo")) GTEST_SKIP() << "exiftool or webp tools missing";
+  Sandbox box;
+  MakeJpeg(box.work() / "a.jpg", 40, 30, 3);
+  auto tag = [&](const std::string& file, const std::string& name) {
+    std::string out;
+    testutil::Run("exiftool -s3 -" + name + " " + Shell((box.work() / file).string()), &out);
+    return out;
+  };
+  ASSERT_EQ(testutil::Run("exiftool -q -q -overwrite_original -Make=Kamera -GPSLatitude=1 -GPSLatitudeRef=N " +
+                          Shell((box.work() / "a.jpg").string())),
+            0);
+
+  Result formats = box.Run("--list-formats");
+  for (const char* line : {"1001  yes   yes    WebP Image", "JPEG XL", "tga webp jxl"})
+    EXPECT_TRUE(Has(formats.out, line)) << line << "\n" << formats.out;
+
+  Result webp = box.Run("--to webp --quality 60 --strip-gps a.jpg");
+  EXPECT_EQ(webp.status, 0) << webp.err;
+  EXPECT_TRUE(Has(webp.out, "WebP Quality: 60 ...")) << webp.out;
+  EXPECT_EQ(testutil::Run("webpinfo -quiet " + Shell((box.work() / "a.webp").string())), 0);
+  EXPECT_EQ(tag("a.webp", "Make"), "Kamera\n");
+  EXPECT_EQ(tag("a.webp", "GPSLatitudeRef"), "");
+
+  Result jxl = box.Run("--to jxl --jxl-lossless a.jpg");
+  EXPECT_EQ(jxl.status, 0) << jxl.err;
+  EXPECT_TRUE(Has(jxl.out, "JPEG XL Compression: lossless ...")) << jxl.out;
+  EXPECT_EQ(tag("a.jxl", "Make"), "") << "nothing carried unless asked";
+
+  std::ofstream(box.root() / "keep.ini") << "[System]\nKeepMetadata=1\n";
+  Result kept = box.Run("--settings ../keep.ini --to png a.jpg");
+  EXPECT_EQ(tag("a.png", "GPSLatitudeRef"), "North\n") << kept.err;
+  Result dropped = box.Run("--settings ../keep.ini --no-keep-metadata --overwrite --to png a.jpg");
+  EXPECT_EQ(tag("a.png", "Make"), "") << dropped.err;
+
+  Result avif = box.Run("--to avif a.jpg");
+  if (FindCodec(ioAVIF) && FindCodec(ioAVIF)->Write) {
+    EXPECT_EQ(avif.status, 0) << avif.err;
+    EXPECT_TRUE(fs::exists(box.work() / "a.avif"));
+  } else {
+    EXPECT_EQ(avif.status, 2);
+    EXPECT_TRUE(Has(avif.err, "cannot write .avif files here")) << avif.err;
+  }
 }

@@ -38,7 +38,8 @@ TEST(Settings, FirstStartWritesEveryDefaultInTableOrder) {
             "PromptOpenOuput=1\nPlayASoundWhenFinished=1\nOutputFormat=1\nBMPColorIndex=0\nJPGQualityIndex=22\n"
             "PNGCompressionIndex=9\nTIFFCompressionIndex=0\nGIFColorIndex=0\nRibbonForm=1\nApplicationButton=1\n"
             "TouchMode=0\nVisible=1\nASkinName=White\nRadialMenu=1\nAddFolderPath=/home/u/Documents\n"
-            "LastOpenDir=/home/u/Documents\n");
+            "LastOpenDir=/home/u/Documents\nKeepMetadata=0\nStripGPS=0\nConvertToSRGB=0\nWebPQuality=75\n"
+            "WebPLossless=0\nJXLQuality=90\nJXLLossless=0\nJXLFromJPEG=0\nAVIFQuality=60\nAVIFLossless=0\n");
   EXPECT_TRUE(LoadSettings(s, path));
 }
 
@@ -60,6 +61,10 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   s.ASkinName = "Office 2013 Dark Gray";
   s.AddFolderPath = "/a";
   s.LastOpenDir = "/b";
+  s.KeepMetadata = s.StripGPS = s.ConvertToSRGB = s.WebPLossless = s.JXLLossless = s.JXLFromJPEG = s.AVIFLossless = true;
+  s.WebPQuality = 11;
+  s.JXLQuality = 22;
+  s.AVIFQuality = 33;
   SaveSettings(s, path);
   TAppSettings back;
   EXPECT_TRUE(LoadSettings(back, path));
@@ -83,6 +88,16 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   EXPECT_EQ(back.RadialMenu, s.RadialMenu);
   EXPECT_EQ(back.AddFolderPath, s.AddFolderPath);
   EXPECT_EQ(back.LastOpenDir, s.LastOpenDir);
+  EXPECT_EQ(back.KeepMetadata, s.KeepMetadata);
+  EXPECT_EQ(back.StripGPS, s.StripGPS);
+  EXPECT_EQ(back.ConvertToSRGB, s.ConvertToSRGB);
+  EXPECT_EQ(back.WebPQuality, s.WebPQuality);
+  EXPECT_EQ(back.WebPLossless, s.WebPLossless);
+  EXPECT_EQ(back.JXLQuality, s.JXLQuality);
+  EXPECT_EQ(back.JXLLossless, s.JXLLossless);
+  EXPECT_EQ(back.JXLFromJPEG, s.JXLFromJPEG);
+  EXPECT_EQ(back.AVIFQuality, s.AVIFQuality);
+  EXPECT_EQ(back.AVIFLossless, s.AVIFLossless);
   const std::string text = ReadText(path);
   EXPECT_EQ(text.rfind("[Form]\nx=10\n; note\n[Other]\nkeep=me\n\n[System]\nOutputSameAsInput=0\n", 0), 0u) << text;
 }
@@ -223,4 +238,12 @@ TEST(ProductInfo, ShippedFileNamesTheProduct) {
   for (const std::string* link : {&p.HelpContectLink, &p.HelpHomePageLink, &p.HelpCheckForUpdatesLink,
                                   &p.HelpSupportLink, &p.HelpMoreFreeToolsLink})
     EXPECT_EQ(link->rfind("https://", 0), 0u) << *link;
+}
+
+TEST(Settings, OutputTypeIndexesKeepTheirMeaning) {
+  const std::pair<int32_t, const char*> cases[] = {{0, ".bmp"},  {1, ".jpg"},  {2, ".png"},  {3, ".tif"},
+                                                   {4, ".gif"},  {5, ".pcx"},  {6, ".tga"},  {7, ".webp"},
+                                                   {8, ".jxl"},  {9, ".avif"}, {10, ".tga"}, {-1, ".tga"},
+                                                   {99, ".tga"}};
+  for (auto [index, ext] : cases) EXPECT_STREQ(OutputExtensionOf(index), ext) << index;
 }
