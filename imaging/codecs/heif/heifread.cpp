@@ -122,6 +122,10 @@ bool Decode(const heif_image_handle* h, bool alpha, bool wide, int depth, TIEBit
 void ReadHeifStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                     TProgressRec& progress) {
   try {
+    uint8_t head[8];
+    const int64_t start = stream.Position();
+    if (!stream.ReadExact(head, 8) || std::memcmp(head + 4, "ftyp", 4) != 0) return progress.Abort();
+    stream.SetPosition(start);
     std::vector<uint8_t> data;
     if (!IEReadRemaining(stream, kMaxFileBytes, data)) return progress.Abort();
     std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());

@@ -2,6 +2,7 @@
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -209,10 +210,14 @@ bool Run(const std::vector<uint8_t>& file, TIEBitmap* bmp, TIOParamsVals& params
 void ReadJxlStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                    TProgressRec& progress) {
   try {
+    uint8_t head[12] = {};
+    const int64_t start = stream.Position();
+    const int64_t got = stream.Read(head, 12);
+    const JxlSignature sig = JxlSignatureCheck(head, size_t(std::max<int64_t>(got, 0)));
+    if (sig != JXL_SIG_CODESTREAM && sig != JXL_SIG_CONTAINER) return progress.Abort();
+    stream.SetPosition(start);
     std::vector<uint8_t> file;
     if (!IEReadRemaining(stream, kMaxFileBytes, file)) return progress.Abort();
-    const JxlSignature sig = JxlSignatureCheck(file.data(), file.size());
-    if (sig != JXL_SIG_CODESTREAM && sig != JXL_SIG_CONTAINER) return progress.Abort();
 
     // The parameters, metadata and frame count first, without decoding pixels.
     Image img;

@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstring>
 #include <memory>
 
 #include "imaging/codecs/jpeg/exif.h"
@@ -109,6 +110,11 @@ bool DecodeFrame(const std::vector<uint8_t>& data, int index, bool alpha, TIEBit
 void ReadWebPStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                     TProgressRec& progress) {
   try {
+    uint8_t head[12];
+    const int64_t start = stream.Position();
+    if (!stream.ReadExact(head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0)
+      return progress.Abort();  // not worth reading the whole of
+    stream.SetPosition(start);
     std::vector<uint8_t> data;
     if (!IEReadRemaining(stream, kMaxFileBytes, data)) return progress.Abort();
     const WebPData whole{data.data(), data.size()};
