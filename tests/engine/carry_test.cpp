@@ -308,3 +308,19 @@ TEST(CarryJpegXl, JpegGoesInWholeOnlyWhilePixelsAreUnchanged) {
   const std::string located = ConvertOne(jpg, dir.path() / "nogps", s);
   EXPECT_EQ(ExiftoolTag(located, "GPSLatitudeRef"), "");
 }
+
+TEST(CarryMetadata, PhotoshopDocumentBringsItsTags) {
+  TempDir dir;
+  const fs::path corpus = CorpusDir() / "psd" / "1layer.psd";
+  if (!fs::exists(corpus) || !HaveTool("exiftool")) GTEST_SKIP() << "corpus PSD or exiftool missing";
+  const std::string psd = dir.file("doc.psd");
+  fs::copy_file(corpus, psd);
+  ASSERT_TRUE(Exiftool("-Make=Kamera -XMP-dc:Title=Harbour -IPTC:Keywords=boat", psd));
+  TAppSettings s = To(1);
+  s.KeepMetadata = true;
+  const std::string out = ConvertOne(psd, dir.path() / "o", s);
+  auto tags = ExiftoolTags(out, {"Make", "Title", "Keywords"});
+  EXPECT_EQ(tags["Make"], "Kamera");
+  EXPECT_EQ(tags["Title"], "Harbour");
+  EXPECT_EQ(tags["Keywords"], "boat");
+}

@@ -11,7 +11,15 @@ uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Image resources this reader uses.
-enum : uint16_t { kResolution = 1005, kIccProfile = 1039, kColorCount = 1046, kTransparentIndex = 1047 };
+enum : uint16_t {
+  kResolution = 1005,
+  kIptc = 1028,
+  kIccProfile = 1039,
+  kColorCount = 1046,
+  kTransparentIndex = 1047,
+  kExif = 1058,
+  kXmp = 1060,
+};
 
 // Pixels per inch from a 16.16 fixed-point value (the file keeps inches whatever unit it shows).
 int Ppi(uint32_t fixed) { return int(std::lround(fixed / 65536.0)); }
@@ -35,10 +43,15 @@ void ReadResources(TIEStream& s, int64_t end, Info& info) {
       if (!s.ReadExact(r, 16)) break;
       info.dpiX = Ppi(BE32(r));
       info.dpiY = Ppi(BE32(r + 8));
-    } else if (id == kIccProfile && size > 0) {
+    } else if ((id == kIccProfile || id == kIptc || id == kExif || id == kXmp) && size > 0) {
       std::vector<uint8_t> p(size);
       if (!s.ReadExact(p.data(), size)) break;
-      info.icc.LoadFromBuffer(p.data(), p.size());
+      switch (id) {
+        case kIccProfile: info.icc.LoadFromBuffer(p.data(), p.size()); break;
+        case kIptc: info.iptc = std::move(p); break;
+        case kExif: info.exif = std::move(p); break;
+        default: info.xmp = std::move(p); break;
+      }
     } else if ((id == kColorCount || id == kTransparentIndex) && size >= 2) {
       uint16_t v;
       if (!s.ReadU16BE(v)) break;

@@ -19,6 +19,9 @@ struct Info {
   int transparentIndex = -1;   // indexed mode: the palette entry shown as transparent
   int dpiX = 0, dpiY = 0;      // 0: not in the file
   TIEICC icc;
+  std::vector<uint8_t> iptc;  // the IPTC-NAA record
+  std::vector<uint8_t> exif;  // a bare TIFF structure
+  std::vector<uint8_t> xmp;
   bool mergedAlpha = false;    // the first extra channel is the merged image's transparency
   int compression = 0;         // of the merged image data
   int64_t data = 0;            // position of the merged image data (after the compression word)

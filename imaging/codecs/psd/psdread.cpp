@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/codecs/jpeg/exif.h"
 #include "imaging/codecs/psd/psd.h"
 #include "imaging/codecs/psd/psdheader.h"
 #include "imaging/core/globals.h"
@@ -105,6 +106,7 @@ class Reader {
 
  private:
   bool ChooseFormat();
+  void TakeMetadata();
   bool PrepareChannels();
   bool ReadChannelRow(int c, int y);
   uint8_t Sample8(int c, int x) const;
@@ -130,6 +132,24 @@ class Reader {
 const LinearTo8& Linear() {
   static const LinearTo8 table;
   return table;
+}
+
+// EXIF, XMP and IPTC of the image resources, in the forms the writers take them.
+void Reader::TakeMetadata() {
+  if (!info_.exif.empty()) IETakeExifPayload(params_, IEExifPayloadFromTiff(info_.exif.data(), info_.exif.size()));
+  params_.SetOrientation(1);  // the merged image is stored as it is shown
+  params_.XmpText.assign(info_.xmp.begin(), info_.xmp.end());
+  if (!info_.iptc.empty()) {
+    static const char head[] = "Photoshop 3.0";  // with its zero
+    std::vector<uint8_t> app13(head, head + sizeof head);
+    const uint32_t n = uint32_t(info_.iptc.size());
+    const uint8_t resource[12] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16),
+                                  uint8_t(n >> 8), uint8_t(n)};
+    app13.insert(app13.end(), resource, resource + 12);
+    app13.insert(app13.end(), info_.iptc.begin(), info_.iptc.end());
+    if (n & 1) app13.push_back(0);
+    params_.IptcRecords.assign(1, std::move(app13));
+  }
 }
 
 bool Reader::ChooseFormat() {
@@ -334,6 +354,7 @@ void Reader::Run(bool paramsOnly) {
   params_.SetImageCount(1);
   params_.ColorMap = info_.palette;
   params_.InputICCProfile = info_.icc;
+  TakeMetadata();
   if (paramsOnly) return;
   if (info_.compression != 0 && info_.compression != 1) {  // deflate is for layers, not the merged image
     prog_.Abort();
