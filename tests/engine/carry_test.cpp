@@ -324,3 +324,23 @@ TEST(CarryMetadata, PhotoshopDocumentBringsItsTags) {
   EXPECT_EQ(tags["Title"], "Harbour");
   EXPECT_EQ(tags["Keywords"], "boat");
 }
+
+TEST(CarryMetadata, PngTurnedByItsExifComesOutUpright) {
+  TempDir dir;
+  const std::string png = dir.file("turned.png");
+  {
+    TImageIO io;
+    Pattern(*io.IEBitmap(), 40, 20, false);
+    ASSERT_TRUE(Save(io, png));
+  }
+  if (!HaveTool("exiftool") || !Exiftool("-Orientation#=6 -Make=Kamera", png)) GTEST_SKIP() << "exiftool missing";
+  for (int type : {1, 2}) {
+    TAppSettings s = To(type);
+    s.KeepMetadata = true;
+    const std::string out = ConvertOne(png, dir.path() / "o", s);
+    TImageIO back;
+    ASSERT_TRUE(back.LoadFile(out));
+    EXPECT_EQ(back.IEBitmap()->Width(), 20) << out;
+    EXPECT_EQ(ExiftoolTags(out, {"Orientation#"})["Orientation"], "1") << out;
+  }
+}

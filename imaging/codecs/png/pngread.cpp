@@ -282,8 +282,9 @@ void ReadColorAndExif(png_structp png, png_infop info, TIOParamsVals& params) {
   }
   png_uint_32 exifLength = 0;
   png_bytep exif = nullptr;
-  if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif && exifLength > 0)
-    IETakeExifPayload(params, IEExifPayloadFromTiff(exif, exifLength));
+  if (!png_get_eXIf_1(png, info, &exifLength, &exif) || !exif || exifLength == 0 ||
+      !IETakeExifPayload(params, IEExifPayloadFromTiff(exif, exifLength)))
+    params.Orientation = 1;  // never the previous file's
 }
 
 TPngRowPath ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOnly, TProgressRec& prog,
@@ -500,6 +501,12 @@ TPngRowPath ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool p
       for (png_uint_32 x = 0; x < w; ++x) dst[x] = ((row[x >> 3] >> (7 - (x & 7))) & 1) == transparentBit ? 0 : 255;
     }
     a->Full = false;
+  }
+  if (params.AdjustOrientation && params.Orientation > 1 && params.Orientation <= 8) {
+    IEApplyOrientation(bmp, params.Orientation);
+    params.SetOrientation(1);
+    params.Width = bmp.Width();
+    params.Height = bmp.Height();
   }
   return used;
 }
