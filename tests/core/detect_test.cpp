@@ -193,6 +193,12 @@ TEST(Detect, ProbeChainOnHeaders) {
     return b;
   };
   std::vector<uint8_t> all = W().u32(4 + 8 + 4).str(IELayersFileTag).u32(1).str("IEV1").zeros(8).b;
+  auto ftyp = [](const char* major, std::initializer_list<const char*> compatible) {
+    W w(true);
+    w.u32(uint32_t(16 + 4 * compatible.size())).str("ftyp").str(major).u32(0);
+    for (const char* c : compatible) w.str(c);
+    return w.zeros(16).b;
+  };
   std::vector<uint8_t> dicom(140, 0);
   std::memcpy(dicom.data() + 128, "DICM", 4);
 
@@ -239,6 +245,17 @@ TEST(Detect, ProbeChainOnHeaders) {
       {"JPEG 2000 file", W(true).u32(12).u32(0x6A502020u).u32(0x0D0A870Au).zeros(8).b, ioJP2},
       {"JPEG 2000 code stream", bytes({0xFF, 0x4F, 0xFF, 0x51}, 40), ioJ2K},
       {"AVI", W().str("RIFF").u32(100).str("AVI LIST").zeros(8).b, ioAVI},
+      {"WebP", W().str("RIFF").u32(100).str("WEBPVP8L").zeros(8).b, ioWEBP},
+      {"RIFF of something else", W().str("RIFF").u32(100).str("WAVEfmt ").zeros(8).b, ioUnknown},
+      {"HEIC", ftyp("heic", {"mif1", "heic"}), ioHEIF},
+      {"HEIF with HEVC among its brands", ftyp("mif1", {"mif1", "heic"}), ioHEIF},
+      {"AVIF", ftyp("avif", {"mif1", "avif"}), ioAVIF},
+      {"AVIF under a general brand", ftyp("mif1", {"miaf", "avif"}), ioAVIF},
+      {"MP4 video", ftyp("isom", {"isom", "mp41"}), ioUnknown},
+      {"camera raw in a media file", ftyp("crx ", {"crx "}), ioUnknown},
+      {"file type box of a wrong size", W(true).u32(13).str("ftypheic").zeros(16).b, ioUnknown},
+      {"JPEG XL code stream", bytes({0xFF, 0x0A, 0xFA}, 40), ioJXL},
+      {"JPEG XL container", bytes({0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A}, 40), ioJXL},
       {"DCX", dcx(12), ioDCX},
       {"DCX, page beyond the data", dcx(40), ioUnknown},
       {"WMF", wmf(false, 0), ioWMF},
