@@ -169,3 +169,23 @@ TEST(JpegXl, DamagedFilesEndCleanly) {
   EXPECT_EQ(DetectStreamType(ms), ioJXL);
   EXPECT_EQ(ReadDamaged(good, ioJXL), 0);
 }
+
+TEST(JpegXl, AnimationFramesReadByIndex) {
+  if (!HaveJxlTools()) GTEST_SKIP() << "libjxl tools missing";
+  TempDir dir;
+  const std::string gif = dir.file("a.gif"), jxl = dir.file("a.jxl");
+  ASSERT_EQ(testutil::Run("convert -size 20x10 xc:blue xc:lime xc:red -set delay 10 " + Shell(gif)), 0);
+  ASSERT_EQ(testutil::Run("cjxl " + Shell(gif) + " " + Shell(jxl) + " >/dev/null 2>&1"), 0);
+  const TRGB colors[3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  for (int i = 0; i < 3; ++i) {
+    TImageIO io;
+    io.Params.ImageIndex = i;
+    ASSERT_TRUE(io.LoadFile(jxl)) << i;
+    EXPECT_EQ(io.Params.ImageCount, 3);
+    const TRGB c = io.IEBitmap()->GetPixelRGB(5, 5);
+    EXPECT_LE(std::abs(c.r - colors[i].r) + std::abs(c.g - colors[i].g) + std::abs(c.b - colors[i].b), 6) << i;
+  }
+  TImageIO io;
+  io.Params.ImageIndex = 3;
+  EXPECT_FALSE(io.LoadFile(jxl));
+}
