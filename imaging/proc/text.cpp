@@ -53,8 +53,10 @@ int32_t IEFontHeightFromPoints(double points, int pixelsPerInch) {
 #endif
 #endif
 #ifdef IE_LEAK_CHECKED
-// fontconfig 2.14 loses a few bytes, once, while parsing its configuration files.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The one list of leaks inside system libraries for the whole program: fontconfig 2.14 loses a few
+// bytes, once, while parsing its configuration files; x265 (the HEVC encoder behind libheif) keeps a
+// block of every encoder it closes.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libx265.so\n"; }
 #endif
 
 namespace {
