@@ -35,15 +35,17 @@ inline uint32_t Over(uint32_t p, uint32_t bg) {
   return kOpaque | (ch(16) << 16) | (ch(8) << 8) | ch(0);
 }
 
+// a + (b - a) * f / 256 on all four channels at once (two per 32-bit lane pair); f is 0..256.
+inline uint32_t Lerp(uint32_t a, uint32_t b, uint32_t f) {
+  const uint32_t g = 256 - f;
+  const uint32_t rb = (((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
+  const uint32_t ag = (((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f) & 0xFF00FF00u;
+  return rb | ag;
+}
+
 // Bilinear mix of four premultiplied pixels with 8-bit fractions.
 inline uint32_t Bilinear(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, uint32_t fx, uint32_t fy) {
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    const uint32_t top = ((p00 >> shift) & 0xFF) * (256 - fx) + ((p10 >> shift) & 0xFF) * fx;
-    const uint32_t bottom = ((p01 >> shift) & 0xFF) * (256 - fx) + ((p11 >> shift) & 0xFF) * fx;
-    out |= (((top * (256 - fy) + bottom * fy) + 32768) >> 16) << shift;
-  }
-  return out;
+  return Lerp(Lerp(p00, p10, fx), Lerp(p01, p11, fx), fy);
 }
 
 // The merge's blend: d + floor(weight * (s - d) / 256) per channel.
@@ -145,6 +147,11 @@ void TIERowSource::Read(int y, int x0, int count, uint32_t* out) {
   }
 }
 
+const uint8_t* TIERowSource::Bgr24Row(int y) {
+  if (alpha_ || bmp_->PixelFormat() != ie24RGB || bmp_->Location() == ieFile) return nullptr;
+  return bmp_->Scanline(y);
+}
+
 // ------------------------------------------------------------------------------------ pyramid
 
 int TIEPyramid::MaxLevel() const {
@@ -170,6 +177,20 @@ const TIEPyramid::TLevel* TIEPyramid::Level(int k) {
     std::vector<uint32_t> a(prev ? 0 : size_t(pw)), b(prev ? 0 : size_t(pw));
     for (int y = 0; y < level->Height; ++y) {
       const int y0 = 2 * y, y1 = std::min(2 * y + 1, ph - 1);
+      uint32_t* out = level->Pixels.data() + size_t(y) * size_t(level->Width);
+      const uint8_t* s0 = prev ? nullptr : source_.Bgr24Row(y0);
+      const uint8_t* s1 = s0 ? source_.Bgr24Row(y1) : nullptr;
+      if (s0 && s1) {
+        // The common photo: averaged straight from the stored rows.
+        for (int x = 0; x < level->Width; ++x) {
+          const uint8_t* p0 = s0 + size_t(2 * x) * 3;
+          const uint8_t* p1 = s1 + size_t(2 * x) * 3;
+          const size_t step = 2 * x + 1 < pw ? 3 : 0;
+          auto avg = [&](int c) { return (uint32_t(p0[c]) + p0[c + step] + p1[c] + p1[c + step] + 2) >> 2; };
+          out[x] = kOpaque | (avg(2) << 16) | (avg(1) << 8) | avg(0);
+        }
+        continue;
+      }
       const uint32_t *r0, *r1;
       if (prev) {
         r0 = prev->Pixels.data() + size_t(y0) * size_t(pw);
@@ -186,7 +207,6 @@ const TIEPyramid::TLevel* TIEPyramid::Level(int k) {
         r0 = a.data();
         r1 = b.data();
       }
-      uint32_t* out = level->Pixels.data() + size_t(y) * size_t(level->Width);
       for (int x = 0; x < level->Width; ++x) {
         const int x0 = 2 * x, x1 = std::min(2 * x + 1, pw - 1);
         const uint32_t p[4] = {r0[x0], r0[x1], r1[x0], r1[x1]};
@@ -301,8 +321,8 @@ void DrawBaseNearest(TFrame& f, TIERowSource& src) {
   }
 }
 
-// Bilinear sampling of a premultiplied level of lw x lh pixels that covers the image (rows come from
-// fetch, which may reuse its buffers between calls).
+// Bilinear sampling of a premultiplied level of lw x lh pixels that covers the image. fetch(y, lo,
+// count) gives columns lo .. lo + count - 1 of row y (it may reuse its buffers between calls).
 template <typename FetchRow>
 void DrawBaseBilinear(TFrame& f, int lw, int lh, bool alpha, FetchRow&& fetch) {
   const int n = f.Vx1 - f.Vx0;
@@ -315,17 +335,20 @@ void DrawBaseBilinear(TFrame& f, int lw, int lh, bool alpha, FetchRow&& fetch) {
     x0s[size_t(i)] = x0;
     fxs[size_t(i)] = x0 + 1 < lw ? uint32_t((lx - x0) * 256) : 0;
   }
+  // Only the columns the view needs are fetched.
+  const int lo = x0s.front(), count = std::min(x0s.back() + 1, lw - 1) - lo + 1;
+  for (int i = 0; i < n; ++i) x0s[size_t(i)] -= lo;
   for (int vy = f.Vy0; vy < f.Vy1; ++vy) {
     const double ly = std::clamp(f.V(vy) * ry - 0.5, 0.0, double(lh - 1));
     const int y0 = std::min(int(ly), lh - 1);
     const int y1 = std::min(y0 + 1, lh - 1);
     const uint32_t fy = y1 != y0 ? uint32_t((ly - y0) * 256) : 0;
-    const uint32_t* r0 = fetch(y0);
-    const uint32_t* r1 = fetch(y1);
+    const uint32_t* r0 = fetch(y0, lo, count);
+    const uint32_t* r1 = fetch(y1, lo, count);
     auto* out = reinterpret_cast<uint32_t*>(f.Out.scanLine(vy)) + f.Vx0;
     const uint32_t* back = alpha ? f.BackRow(vy) : nullptr;
     for (int i = 0; i < n; ++i) {
-      const int x0 = x0s[size_t(i)], x1 = std::min(x0 + 1, lw - 1);
+      const int x0 = x0s[size_t(i)], x1 = std::min(x0 + 1, count - 1);
       const uint32_t p = Bilinear(r0[x0], r0[x1], r1[x0], r1[x1], fxs[size_t(i)], fy);
       out[i] = alpha ? Over(p, back[i]) : (p | kOpaque);
     }
@@ -344,20 +367,21 @@ void DrawBase(TFrame& f, TIEBitmap& bmp, const TViewStyle& style, TViewCache& ca
   int k = std::min(int(std::floor(std::log2(1.0 / zoom))), pyramid.MaxLevel());
   const TIEPyramid::TLevel* level = k >= 1 ? pyramid.Level(k) : nullptr;
   if (level) {
-    DrawBaseBilinear(f, level->Width, level->Height, src.HasAlpha(), [level](int y) {
-      return level->Pixels.data() + size_t(y) * size_t(level->Width);
+    DrawBaseBilinear(f, level->Width, level->Height, src.HasAlpha(), [level](int y, int lo, int) {
+      return level->Pixels.data() + size_t(y) * size_t(level->Width) + size_t(lo);
     });
     return;
   }
   // Level 0: the bitmap's own rows, two at a time (file-backed bitmaps keep one row valid).
-  std::vector<uint32_t> rows[2] = {std::vector<uint32_t>(size_t(f.Iw)), std::vector<uint32_t>(size_t(f.Iw))};
+  std::vector<uint32_t> rows[2];
   int rowY[2] = {-1, -1};
-  DrawBaseBilinear(f, f.Iw, f.Ih, src.HasAlpha(), [&](int y) -> const uint32_t* {
+  DrawBaseBilinear(f, f.Iw, f.Ih, src.HasAlpha(), [&](int y, int lo, int count) -> const uint32_t* {
     for (int s = 0; s < 2; ++s)
       if (rowY[s] == y) return rows[s].data();
     // Rows are asked for in increasing order: the older (upper) row is the one no longer needed.
     const int use = rowY[0] <= rowY[1] ? 0 : 1;
-    src.Read(y, 0, f.Iw, rows[use].data());
+    rows[use].resize(size_t(count));
+    src.Read(y, lo, count, rows[use].data());
     if (src.HasAlpha())
       for (uint32_t& p : rows[use]) p = Premultiply(p);
     rowY[use] = y;

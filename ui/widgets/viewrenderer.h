@@ -25,6 +25,9 @@ class TIERowSource {
   bool HasAlpha() const { return alpha_ != nullptr; }
   // Pixels x0 .. x0 + count - 1 of row y; the span lies inside the bitmap.
   void Read(int y, int x0, int count, uint32_t* out);
+  // Row y as the bitmap stores it, when that is plain ie24RGB without alpha in memory (where two
+  // rows stay valid at once); null otherwise.
+  const uint8_t* Bgr24Row(int y);
 
  private:
   TIEBitmap* bmp_;
