@@ -419,3 +419,31 @@ TEST_F(TextPreview, AMovedAndResizedTextLandsOnTheSamePixelsInTheConversion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Effects dialog blocks the main window only: the preview it fills stays usable while it is open.
+TEST(EffectsDialogModality, ThePreviewWindowTakesClicksWhileTheDialogIsOpen) {
+  QWidget main;
+  auto* mainButton = new QPushButton("main", &main);
+  mainButton->setGeometry(10, 10, 80, 30);
+  QSignalSpy mainClicked(mainButton, &QPushButton::clicked);
+  main.resize(400, 300);
+  main.show();
+  TFormConversionPreview preview;
+  preview.show();
+  TEffectSettings fx;
+  TFormEffects d(fx, [] { return std::string(); }, preview, &main);
+  d.show();  // modal as the dialog itself asks (exec() keeps that too)
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+
+  QTest::mouseClick(main.windowHandle(), Qt::LeftButton, {}, mainButton->geometry().center());
+  EXPECT_EQ(mainClicked.count(), 0);  // blocked by the dialog
+
+  auto* close = preview.findChild<QPushButton*>("ButtonClose");
+  QTest::mouseClick(preview.windowHandle(), Qt::LeftButton, {}, close->mapTo(&preview, close->rect().center()));
+  EXPECT_FALSE(preview.isVisible());
+  d.reject();
+}
+
+}  // namespace

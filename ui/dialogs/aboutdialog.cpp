@@ -48,7 +48,7 @@ QPixmap AppIconPixmap(int side) {
 }  // namespace
 
 TFormAbout::TFormAbout(const TProductInfo& info, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+    : TCenteredDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
   const QString title = AppTitle().isEmpty() ? QString::fromStdString(info.Name) : AppTitle();
   setWindowTitle(tr("About %1").arg(title));

@@ -2,11 +2,11 @@
 // link (opened by the desktop) and the legal notice.
 #pragma once
 
-#include <QDialog>
+#include "ui/dialogs/centereddialog.h"
 
 struct TProductInfo;
 
-class TFormAbout : public QDialog {
+class TFormAbout : public TCenteredDialog {
   Q_OBJECT
 
  public:

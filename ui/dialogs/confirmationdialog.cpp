@@ -11,7 +11,7 @@
 #include "ui/theme/colorscheme.h"
 
 TFormOpenOutputConfirmation::TFormOpenOutputConfirmation(TAppSettings& settings, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+    : TCenteredDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
   setWindowTitle(tr("Conversion is complete"));
   setObjectName("FormOpenOutputConfirmation");

@@ -3,11 +3,11 @@
 // button follows.
 #pragma once
 
-#include <QDialog>
+#include "ui/dialogs/centereddialog.h"
 
 struct TAppSettings;
 
-class TFormOpenOutputConfirmation : public QDialog {
+class TFormOpenOutputConfirmation : public TCenteredDialog {
   Q_OBJECT
 
  public:

@@ -17,8 +17,8 @@ const QColor kViewBackground(43, 48, 64);
 
 }  // namespace
 
-TFormConversionPreview::TFormConversionPreview(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint),
+TFormConversionPreview::TFormConversionPreview()
+    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint),
       beforeImage_(std::make_unique<TImageView>()),
       afterImage_(std::make_unique<TImageVect>()),
       job_(new TPreviewJob(this)) {

@@ -1,6 +1,9 @@
 // Conversion Preview: one file before and after the effects, side by side, scrolled and zoomed
 // together. Created once at start-up; stays on top and is not modal. RunPreview reads the file and
 // applies the effects on a worker thread while the progress bar moves; the window stays responsive.
+//
+// It has no parent window on purpose: the Effects dialog that fills it is modal to the main window,
+// and a window belonging to the main window would be blocked with it.
 #pragma once
 
 #include <QWidget>
@@ -21,7 +24,7 @@ class TFormConversionPreview : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TFormConversionPreview(QWidget* parent = nullptr);
+  TFormConversionPreview();
   ~TFormConversionPreview() override;
 
   // Shows the window maximised with its progress bar, then fills "Before" with the file and "After"

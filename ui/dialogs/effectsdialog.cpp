@@ -102,7 +102,7 @@ TNumberEdit* MakeNumberEdit(QWidget* parent, const char* name, int minimum, int 
 
 TFormEffects::TFormEffects(TEffectSettings& fx, TConversionPreviewSource source, TFormConversionPreview& preview,
                            QWidget* parent)
-    : QDialog(parent), fx_(fx), source_(std::move(source)), preview_(preview) {
+    : TCenteredDialog(parent), fx_(fx), source_(std::move(source)), preview_(preview) {
   setWindowTitle(tr("Effects"));
   setObjectName("FormEffects");
   setWindowModality(Qt::WindowModal);
@@ -147,9 +147,8 @@ TFormEffects::~TFormEffects() {
 }
 
 void TFormEffects::showEvent(QShowEvent* e) {
-  QDialog::showEvent(e);
+  TCenteredDialog::showEvent(e);
   updating_ = false;
-  if (parentWidget()) CenterOver(this, parentWidget()->window());
 }
 
 // ------------------------------------------------------------------------------------ tabs

@@ -6,7 +6,7 @@
 // window only, so the Conversion Preview (a window without parent) stays usable while it is open.
 #pragma once
 
-#include <QDialog>
+#include "ui/dialogs/centereddialog.h"
 #include <QFont>
 #include <functional>
 #include <memory>
@@ -36,7 +36,7 @@ class TNumberEdit;
 // is empty.
 using TConversionPreviewSource = std::function<std::string()>;
 
-class TFormEffects : public QDialog {
+class TFormEffects : public TCenteredDialog {
   Q_OBJECT
 
  public:

@@ -30,7 +30,7 @@ QStringList Numbers(std::initializer_list<int> values) {
 }  // namespace
 
 TFormFormatsettings::TFormFormatsettings(TAppSettings& settings, QWidget* parent)
-    : QDialog(parent), settings_(settings) {
+    : TCenteredDialog(parent), settings_(settings) {
   setWindowTitle(tr("Output Format Settings"));
   setObjectName("FormFormatsettings");
   const TTab tabs[5] = {

@@ -2,13 +2,13 @@
 // only the current output type's tab shown. OK stores all five lists, Cancel nothing.
 #pragma once
 
-#include <QDialog>
+#include "ui/dialogs/centereddialog.h"
 
 struct TAppSettings;
 class QComboBox;
 class QTabWidget;
 
-class TFormFormatsettings : public QDialog {
+class TFormFormatsettings : public TCenteredDialog {
   Q_OBJECT
 
  public:

@@ -17,7 +17,7 @@
 #include "engine/shell.h"
 #include "ui/theme/colorscheme.h"
 
-TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : QDialog(parent), settings_(settings) {
+TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : TCenteredDialog(parent), settings_(settings) {
   setWindowTitle(tr("Options"));
   setObjectName("FormOptions");
   UseHintFontFace(this);
@@ -110,7 +110,7 @@ TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : QDialog(pa
 }
 
 void TFormOptions::showEvent(QShowEvent* e) {
-  QDialog::showEvent(e);
+  TCenteredDialog::showEvent(e);
   UpdateEnabling();
 }
 

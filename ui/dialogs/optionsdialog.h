@@ -3,7 +3,7 @@
 // stores the rest.
 #pragma once
 
-#include <QDialog>
+#include "ui/dialogs/centereddialog.h"
 #include <vector>
 
 struct TAppSettings;
@@ -12,7 +12,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-class TFormOptions : public QDialog {
+class TFormOptions : public TCenteredDialog {
   Q_OBJECT
 
  public:

@@ -9,7 +9,7 @@
 #include "ui/widgets/imageviewwidget.h"
 
 TfrmView::TfrmView(QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint |
+    : TCenteredDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint |
                           Qt::WindowMinimizeButtonHint),
       holder_(std::make_unique<TImageView>()) {
   setWindowTitle(tr("View"));
@@ -51,7 +51,7 @@ bool TfrmView::LoadFile(const QString& fileName) {
 }
 
 void TfrmView::showEvent(QShowEvent* e) {
-  if (e) QDialog::showEvent(e);
+  if (e) TCenteredDialog::showEvent(e);
   view_->SetBackgroundColor(CurrentSchemeColors().ViewBackground);
   if (!placeOnShow_) return;
   placeOnShow_ = false;

@@ -2,13 +2,13 @@
 // scrolled with the mouse. Created once; the main window calls LoadFile and then exec().
 #pragma once
 
-#include <QDialog>
+#include "ui/dialogs/centereddialog.h"
 #include <memory>
 
 class TImageView;
 class TImageViewWidget;
 
-class TfrmView : public QDialog {
+class TfrmView : public TCenteredDialog {
   Q_OBJECT
 
  public:
