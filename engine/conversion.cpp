@@ -262,7 +262,7 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
         slots[size_t(i)].log = std::move(static_cast<TRecordingSink&>(log));
         slots[size_t(i)].outcome = outcome;
         slots[size_t(i)].done = true;
-        ++finished;
+        if (outcome != TRowOutcome::Cancelled) ++finished;  // the bar shows what was done
       }
       changed.notify_all();
     }
@@ -361,7 +361,7 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
   } else {
     for (int i = 0; i < n; ++i) {
       summary.Rows[size_t(i)] = ConvertRowGuarded(ctx, i, source, dest, sink);
-      sink.SetProgressPosition(i + 1);
+      if (summary.Rows[size_t(i)] != TRowOutcome::Cancelled) sink.SetProgressPosition(i + 1);
     }
   }
 
