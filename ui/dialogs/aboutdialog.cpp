@@ -5,17 +5,16 @@
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
-#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
 
-#include "engine/paths.h"
 #include "engine/settings.h"
 #include "engine/shell.h"
 #include "ui/common/dialogs.h"
 #include "ui/theme/colorscheme.h"
+#include "ui/theme/glyphs.h"
 
 namespace {
 
@@ -33,16 +32,10 @@ QString RightsHolder(const std::string& copyright) {
   return QString::fromStdString(copyright).remove(lead);
 }
 
-// The application's icon; before one is set, the round mark at the left of the product logo.
+// The application's icon (start-up sets it; the program's own drawing otherwise).
 QPixmap AppIconPixmap(int side) {
   const QIcon appIcon = QApplication::windowIcon();
-  if (!appIcon.isNull() && !appIcon.availableSizes().isEmpty()) return appIcon.pixmap(side, side);
-  const QImage logo(QString::fromStdString(ProgramFolder() + "logo.png"));
-  if (!logo.isNull()) {
-    const int h = logo.height();
-    return QPixmap::fromImage(logo.copy(0, 0, h, h).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  }
-  return QApplication::style()->standardIcon(QStyle::SP_DesktopIcon).pixmap(side, side);
+  return (appIcon.availableSizes().isEmpty() ? AppIcon() : appIcon).pixmap(side, side);
 }
 
 }  // namespace
