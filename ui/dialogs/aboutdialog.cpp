@@ -68,6 +68,7 @@ TFormAbout::TFormAbout(const TProductInfo& info, QWidget* parent)
   auto* rights = new QLabel(QString::fromUtf8(kRightsTemplate).arg(year, RightsHolder(info.Copyright)), this);
   rights->setObjectName("LabelCopyRight");
   rights->setWordWrap(true);
+  rights->setMinimumWidth(std::min(rights->fontMetrics().horizontalAdvance(rights->text()) + 4, int(560 * TouchScale())));
 
   const QString link = QString::fromStdString(info.HelpHomePageLink);
   auto* web = new QLabel(this);
@@ -103,8 +104,6 @@ TFormAbout::TFormAbout(const TProductInfo& info, QWidget* parent)
   grid->addWidget(line, 4, 0, 1, 2);
   grid->addWidget(legal, 5, 0, 1, 2);
   grid->addWidget(buttons, 6, 0, 1, 2);
-  const int width = int(500 * TouchScale());
-  rights->setMinimumWidth(width - side - 60);
-  legal->setMinimumWidth(width - 30);
+  legal->setMinimumWidth(int(470 * TouchScale()));
   grid->setSizeConstraint(QLayout::SetFixedSize);
 }
