@@ -257,12 +257,21 @@ TEST_F(WatermarkPreview, LoadsTheWatermarkAndRemembersItsSizeAtOnce) {
   const TIELayer& l = d->WatermarkImage()->LayerAt(1);
   EXPECT_EQ(l.LayerLeft, area.width() - 196);  // "Bottom Right"
   EXPECT_EQ(l.LayerTop, area.height() - 64);
+  // A typed path is loaded, and its size remembered.
+  auto* edit = Child<QLineEdit>(*d, "EditWatermark");
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClicks(edit, QString::fromStdString(uitest::Sample("shapes.bmp")));
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(fx.WatermarkWidth, 96);
+  EXPECT_EQ(fx.WatermarkHeight, 64);
+  EXPECT_EQ(d->WatermarkImage()->LayerAt(1).Bitmap->Width(), 96);
   // A file that is not there changes nothing.
   Child<QLineEdit>(*d, "EditWatermark")->setText("/nonexistent.png");
   Child<QCheckBox>(*d, "CheckBoxAddWatermark")->setChecked(false);
   Child<QCheckBox>(*d, "CheckBoxAddWatermark")->setChecked(true);
   EXPECT_EQ(d->WatermarkLayer(), 1);
-  EXPECT_EQ(fx.WatermarkWidth, 196);
+  EXPECT_EQ(fx.WatermarkWidth, 96);
 }
 
 TEST_F(WatermarkPreview, PositionOffsetsAndTransparencyMoveTheLayer) {

@@ -292,6 +292,9 @@ void TFormEffects::ChooseFont() {
   QColor color(GetRValue(fontColor_), GetGValue(fontColor_), GetBValue(fontColor_));
   if (!TFontColorDialog::Choose(this, font, color)) return;
   font_ = font;
+  // Qt tells faces of the same name apart by their foundry ("Sans [Foundry]"); the text renderer
+  // matches the family name alone.
+  if (const int foundry = font_.family().indexOf(" ["); foundry > 0) font_.setFamily(font_.family().left(foundry));
   if (font_.pointSize() <= 0) font_.setPointSize(std::max(1, int(font.pointSizeF() + 0.5)));
   fontColor_ = RGBColor(uint8_t(color.red()), uint8_t(color.green()), uint8_t(color.blue()));
   ShowCurrentFont();

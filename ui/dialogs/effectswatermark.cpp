@@ -90,6 +90,11 @@ QWidget* TFormEffects::BuildWatermarkTab() {
   grid->setRowStretch(5, 1);
 
   connect(browse, &QToolButton::clicked, this, &TFormEffects::BrowseWatermark);
+  // A typed path is loaded too, so the size the conversion places the stamp with is that file's.
+  connect(wmFile_, &QLineEdit::editingFinished, this, [this] {
+    if (switches_[3]->isChecked() && wmFile_->isModified()) LoadWatermark(wmFile_->text());
+    wmFile_->setModified(false);
+  });
   connect(wmPosition_, &QComboBox::currentIndexChanged, this, &TFormEffects::WatermarkPositionChanged);
   connect(wmX_, &QSpinBox::valueChanged, this, &TFormEffects::WatermarkOffsetChanged);
   connect(wmY_, &QSpinBox::valueChanged, this, &TFormEffects::WatermarkOffsetChanged);
