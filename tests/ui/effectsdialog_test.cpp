@@ -55,6 +55,27 @@ struct EffectsDialog : ::testing::Test {
   }
 };
 
+// What imgconv writes for a plain image of `size` in the previews' colour with the given effect flags.
+QImage ConvertedByImgconv(QSize size, const std::string& flags) {
+  testutil::TempDir dir;
+  const std::string input = dir.file("plain.ppm");
+  {
+    std::string ppm = "P6\n" + std::to_string(size.width()) + " " + std::to_string(size.height()) + "\n255\n";
+    for (int i = 0; i < size.width() * size.height(); ++i) ppm += std::string{char(43), char(48), char(64)};
+    FILE* f = std::fopen(input.c_str(), "wb");
+    std::fwrite(ppm.data(), 1, ppm.size(), f);
+    std::fclose(f);
+  }
+  std::string log;
+  const int status = testutil::Run(testutil::Shell(ProgramFolder() + "imgconv") + " --quiet --to png --out " +
+                                       testutil::Shell(dir.file("out")) + " " + flags + " " + testutil::Shell(input),
+                                   &log);
+  EXPECT_EQ(status, 0) << log;
+  TImageView written;
+  if (!written.IO().LoadFile(dir.file("out/plain.png"))) return {};
+  return ToRgb32(*written.LayerAt(0).Bitmap);
+}
+
 TEST_F(EffectsDialog, OkStoresWhatWasLoadedAndTheChangesMade) {
   fx.ResizeEnabled = true;
   fx.ResampleFilter = 9;
@@ -319,14 +340,13 @@ TEST_F(WatermarkPreview, ADraggedStampLandsOnTheSamePixelsInTheConversion) {
   EXPECT_EQ(fx.WatermarkXOffset, -43);
   EXPECT_EQ(fx.WatermarkYOffset, -27);
 
-  // The conversion on an image of the preview's size and colour stamps exactly what the preview shows.
-  TImageView source;
-  TImageVect dest;
-  source.LayerAt(0).Bitmap->Allocate(shown.width(), shown.height(), ie24RGB);
-  source.LayerAt(0).Bitmap->Fill(RGBColor(43, 48, 64));
-  dest.AssignImage(source);
-  ApplyEffects(fx, source, dest);
-  const QImage converted = ToRgb32(*dest.LayerAt(0).Bitmap);
+  // imgconv, given the stored settings, stamps an image of the preview's size and colour exactly as
+  // the preview shows it.
+  const QImage converted = ConvertedByImgconv(
+      shown.size(), "--watermark " + testutil::Shell(fx.WatermarkFile) + " --watermark-position " +
+                        std::to_string(fx.WatermarkPosition) + " --watermark-offset " +
+                        std::to_string(fx.WatermarkXOffset) + "," + std::to_string(fx.WatermarkYOffset) +
+                        " --watermark-opacity " + std::to_string(fx.WatermarkTransparency));
   EXPECT_EQ(DifferentPixels(shown, converted), 0);
   QImage empty(shown.size(), QImage::Format_RGB32);
   empty.fill(QColor(43, 48, 64));
@@ -414,13 +434,18 @@ TEST_F(TextPreview, AMovedAndResizedTextLandsOnTheSamePixelsInTheConversion) {
   ASSERT_EQ(shown.size(), area);
   d->accept();
 
-  TImageView source;
-  TImageVect dest;
-  source.LayerAt(0).Bitmap->Allocate(shown.width(), shown.height(), ie24RGB);
-  source.LayerAt(0).Bitmap->Fill(RGBColor(43, 48, 64));
-  dest.AssignImage(source);
-  ApplyEffects(fx, source, dest);
-  const QImage converted = ToRgb32(*dest.LayerAt(0).Bitmap);
+  char color[8];
+  std::snprintf(color, sizeof color, "#%02X%02X%02X", GetRValue(fx.TextFontColor), GetGValue(fx.TextFontColor),
+                GetBValue(fx.TextFontColor));
+  const QImage converted = ConvertedByImgconv(
+      shown.size(), "--text 'Korvanto\\nwatermark' --text-font " + testutil::Shell(fx.TextFontName) +
+                        " --text-size " + std::to_string(fx.TextFontSize) + " --text-style bold --text-color '" +
+                        color + "' --text-shadow --text-opacity " + std::to_string(fx.TextTransparency) +
+                        " --text-position " + std::to_string(fx.TextPosition) + " --text-box " +
+                        std::to_string(fx.TextBoxWidth) + "x" + std::to_string(fx.TextBoxHeight) + " --text-offset " +
+                        std::to_string(fx.TextXOffset) + "," + std::to_string(fx.TextYOffset));
+  ASSERT_EQ(fx.WatermarkText, "Korvanto\nwatermark");
+  ASSERT_EQ(fx.TextFontStyle, fsBold);
   EXPECT_EQ(DifferentPixels(shown, converted), 0);
   QImage empty(shown.size(), QImage::Format_RGB32);
   empty.fill(QColor(43, 48, 64));
