@@ -31,10 +31,7 @@ TAppSettings& Settings() {
   return s;
 }
 
-std::string Sample(const char* name) {
-  // Binaries run from build/bin; the samples sit in the checkout.
-  return ProgramFolder() + "../../samples/" + name;
-}
+std::string Sample(const char* name) { return std::string(IE_SOURCE_DIR) + "/samples/" + name; }
 
 // Lets a window's worker finish (the preview's thread) with events running.
 void WaitFor(const std::function<bool()>& done, int ms) {
