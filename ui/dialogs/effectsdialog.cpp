@@ -137,7 +137,14 @@ TFormEffects::TFormEffects(TEffectSettings& fx, TConversionPreviewSource source,
   layout->addWidget(tabs_);
   layout->addWidget(buttons);
 
-  for (int i = 0; i < 5; ++i) connect(switches_[i], &QCheckBox::toggled, this, &TFormEffects::UpdateSwitches);
+  for (int i = 0; i < 5; ++i) {
+    connect(switches_[i], &QCheckBox::toggled, this, &TFormEffects::UpdateSwitches);
+    // A switched-off tab keeps the room of its controls: the dialog keeps one size and every tab shows.
+    QSizePolicy policy = tabBodies_[i]->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    tabBodies_[i]->setSizePolicy(policy);
+  }
+  tabs_->setUsesScrollButtons(false);
   Load();
 }
 
