@@ -21,6 +21,8 @@ PACKAGES=(
   libopenjp2-tools ffmpeg libwmf-bin gsfonts
   # headless GUI runs
   xvfb xauth
+  # batches beyond one machine (the cluster recipes and their tests), the Debian packages
+  parallel slurm-wlm munge dpkg-dev man-db
 )
 
 missing=()
