@@ -243,7 +243,7 @@ std::string HelpText() {
   h +=
       "\n"
       "The log of every file goes to standard output, a progress bar to standard error when it\n"
-      "is a terminal. The exit status is 0 when every file was converted, 1 when any failed and\n"
-      "2 for a bad command line.\n";
+      "is a terminal. The exit status is 0 when every file was converted, 1 when any failed,\n"
+      "2 for a bad command line and 130 when stopped by Ctrl+C or SIGTERM.\n";
   return h;
 }

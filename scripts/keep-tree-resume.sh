@@ -22,7 +22,7 @@ for i in range(count):
     os.makedirs(folder, exist_ok=True)
     w, h = 4 + i % 5, 3 + i % 3
     with open("%s/img%02d.ppm" % (folder, i % 100), "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (w, h) + bytes(rnd.randrange(256) for _ in range(w * h * 3)))
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + rnd.randbytes(w * h * 3))
 PY
 convert=("$imgconv" --quiet --to png --keep-tree)
 start=$(date +%s%N)

@@ -242,3 +242,17 @@ TEST(NamedRun, RowReportsTellWhatBecameOfEachRow) {
     fs::remove(out / "good.bmp");
   }
 }
+
+// The desktop program names as it goes, without a plan; the kept tree works there too.
+TEST(NamedRun, KeptTreeWithoutAPlan) {
+  REQUIRE_PPM_AND_BMP();
+  testutil::TempDir tmp;
+  const fs::path in = tmp.path() / "in", out = tmp.path() / "out";
+  for (const char* f : {"a/x.ppm", "b/c/x.ppm"}) MakePpm(in / f, 3, 3, f[0]);
+  MakePpm(tmp.path() / "x.ppm", 3, 3, 9);
+  TAppSettings s = BmpInto(out);
+  s.KeepFolderTree = true;
+  fs::create_directories(out);
+  Convert({Row(in / "a/x.ppm", in), Row(in / "b/c/x.ppm", in), Row(tmp.path() / "x.ppm")}, s, nullptr);
+  EXPECT_EQ(Names(Snapshot(out)), (std::vector<std::string>{"a/x.bmp", "b/c/x.bmp", "x.bmp"}));
+}
