@@ -20,7 +20,7 @@ struct TFileRow {
   std::string Path;
   // Where the file lies below the folder it was found in ("2019/summer/"); "" for a file named on
   // its own. With KeepFolderTree its output goes to that sub-folder of the output folder.
-  std::string Subfolder;
+  std::string Subfolder = "";
 };
 
 // The two per-file stage slots; an empty slot does nothing.
