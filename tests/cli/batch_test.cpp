@@ -78,8 +78,9 @@ TEST(ImgconvBatch, KeepTree) {
   REQUIRE_PPM_AND_PNG();
   Sandbox box;
   const fs::path w = box.work();
+  int seed = 0;
   for (const char* f : {"photos/2019/a.ppm", "photos/2020/a.ppm", "photos/2020/x/a.ppm", "photos/a.ppm", "b.ppm"})
-    MakePpm(w / f, 3, 3, int(f[10]));
+    MakePpm(w / f, 3, 3, ++seed);
   Result r = box.Run("--to png --out out --keep-tree photos b.ppm photos/2019/a.ppm");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Names(Snapshot(w / "out")),
