@@ -48,6 +48,12 @@ int main(int argc, char** argv) {
   args.addPositionalArgument("paths", "Image files and folders to list.", "[FILE|FOLDER...]");
   args.process(app);
 
+  startup.ShowAbout = [product = startup.Product](QWidget* owner) {
+    QMessageBox::about(owner, QString("About %1").arg(QString::fromStdString(product.Name)),
+                       QString("<b>%1</b><br>Version %2<br>%3")
+                           .arg(QString::fromStdString(product.Name), QString::fromStdString(product.Version),
+                                QString::fromStdString(product.Copyright)));
+  };
   TFormMain window(startup);
   window.show();
   window.AddPaths(args.positionalArguments());

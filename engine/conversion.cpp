@@ -310,7 +310,7 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
         slots[size_t(i)].log = std::move(static_cast<TRecordingSink&>(log));
         slots[size_t(i)].outcome = outcome;
         slots[size_t(i)].done = true;
-        ++finished;
+        if (outcome != TRowOutcome::Cancelled) ++finished;  // the bar shows what was done
       }
       changed.notify_all();
     }
@@ -414,7 +414,7 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
       const TRowReport report = ConvertRowGuarded(ctx, i, source, dest, sink);
       summary.Rows[size_t(i)] = report.Outcome;
       sink.RowFinished(report);
-      sink.SetProgressPosition(i + 1);
+      if (report.Outcome != TRowOutcome::Cancelled) sink.SetProgressPosition(i + 1);
     }
   }
 

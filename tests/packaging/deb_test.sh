@@ -63,5 +63,9 @@ if gui=$(ls "$tmp"/pkg/korvanto-imgconv-gui_*.deb 2>/dev/null); then
   [[ $(dpkg-deb -f "$gui" Depends) == *"korvanto-imgconv (= "*"libqt6widgets6"* ]] || fail "desktop package dependencies"
   dpkg-deb -x "$gui" "$tmp/root"
   [ -x "$bin/imgconv-gui" ] || fail "no imgconv-gui"
+  entry=$tmp/root/usr/share/applications/korvanto-imgconv.desktop
+  [ -f "$entry" ] || fail "no desktop entry"
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -f "$tmp/root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon"
 fi
 echo "ok: packages $(cd "$tmp/pkg" && ls *.deb | tr '\n' ' ')"

@@ -50,15 +50,6 @@ void TSlideDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, cons
   const int x = thumbBox.right() + Px(10);
   const int w = r.right() - x - Px(6);
   int y = r.top() + Px(6);
-  QFont bold = option.font;
-  bold.setBold(true);
-  p->setFont(bold);
-  p->setPen(text);
-  p->drawText(QRect(x, y, w, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-              QFontMetrics(bold).elidedText(cell(TFileListModel::ColumnFileName).toString(), Qt::ElideMiddle, w));
-  y += fm.height() + Px(2);
-  p->setFont(option.font);
-  // Label, then value; the folder on its own line, size and dates in two columns below it.
   auto labelled = [&](int column, int lx, int ly, int lw) {
     const QString lab = TFileListModel::LabelOf(column);
     const int labW = fm.horizontalAdvance(lab);
@@ -68,14 +59,26 @@ void TSlideDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, cons
     const int vw = std::max(0, lw - labW);
     p->drawText(QRect(lx + labW, ly, vw, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                 fm.elidedText(cell(column).toString(), Qt::ElideMiddle, vw));
+    return labW + fm.horizontalAdvance(cell(column).toString());
   };
+  // The name in bold with the size at the right of its line; folder and dates on lines of their own.
+  const QString sizeLabel = TFileListModel::LabelOf(TFileListModel::ColumnSize);
+  const int sizeW = fm.horizontalAdvance(sizeLabel + cell(TFileListModel::ColumnSize).toString()) + Px(4);
+  QFont bold = option.font;
+  bold.setBold(true);
+  p->setFont(bold);
+  p->setPen(text);
+  const int nameW = std::max(0, w - sizeW - Px(12));
+  p->drawText(QRect(x, y, nameW, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+              QFontMetrics(bold).elidedText(cell(TFileListModel::ColumnFileName).toString(), Qt::ElideMiddle, nameW));
+  p->setFont(option.font);
+  labelled(TFileListModel::ColumnSize, x + w - sizeW, y, sizeW);
+  y += fm.height() + Px(2);
   labelled(TFileListModel::ColumnPath, x, y, w);
   y += fm.height();
-  const int half = w / 2;
-  labelled(TFileListModel::ColumnSize, x, y, half - Px(8));
-  labelled(TFileListModel::ColumnDateModified, x + half, y, w - half);
+  labelled(TFileListModel::ColumnDateModified, x, y, w);
   y += fm.height();
-  labelled(TFileListModel::ColumnDateCreated, x + half, y, w - half);
+  labelled(TFileListModel::ColumnDateCreated, x, y, w);
   p->restore();
 }
 

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -285,7 +286,8 @@ void TFormMain::CreateRibbon() {
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setAutoRaise(true);
     b->setIconSize(QSize(LargeGlyphSize(), LargeGlyphSize() * 3 / 4));
-    b->setMinimumWidth(int(62 * TouchScale()));
+    b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    b->setProperty("schemeItem", true);
     grid->addWidget(b, 0, i);
     schemes->AddKeyTip(b, QString::number(i + 1), [a] { a->trigger(); });
   }
@@ -424,6 +426,14 @@ void TFormMain::CreateCentral() {
   g->setColumnStretch(1, 1);
   v->addWidget(bottom);
   setCentralWidget(central);
+  // Keyboard ways to the two output controls, which carry no mnemonic of their own.
+  auto* toFolder = new QShortcut(QKeySequence("Ctrl+L"), this);
+  connect(toFolder, &QShortcut::activated, this, [this] {
+    outputFolder_->setFocus(Qt::ShortcutFocusReason);
+    outputFolder_->lineEdit()->selectAll();
+  });
+  auto* toType = new QShortcut(QKeySequence("Ctrl+T"), this);
+  connect(toType, &QShortcut::activated, this, [this] { outputType_->setFocus(Qt::ShortcutFocusReason); });
 
   statusSearch_ = new QLabel(this);
   statusSearch_->setObjectName("StatusPanel0");

@@ -184,7 +184,8 @@ class TFormMain : public QMainWindow {
   QPointer<QWidget> contextMenu_;
   int previewRow_ = -1;
 
-  std::vector<TFileRow> runRows_;  // the list as the last run took it
+  std::vector<TFileRow> runRows_;  // the list and the settings as the last run took them
+  TAppSettings runSettings_;
   std::atomic<bool> stop_{false};
   std::thread runner_;
 };

@@ -1,5 +1,7 @@
 // The main window's frame: colour schemes, touch mode, the caption drawn by the ribbon, key tips,
 // the keys the window previews, and the bar layout kept between runs.
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -41,7 +43,18 @@ void TFormMain::RestyleAll() {
     if (g.isValid()) a->setIcon(GlyphIcon(TGlyph(g.toInt())));
   }
   ribbon_->Restyle();
+  for (QToolButton* b : ribbon_->findChildren<QToolButton*>())
+    if (b->property("schemeItem").toBool()) {
+      const int icon = LargeGlyphSize();
+      b->setIconSize(QSize(icon, icon * 3 / 4));
+      b->setMinimumWidth(0);
+      b->setMinimumWidth(std::max(int(58 * TouchScale()), b->sizeHint().width()));
+    }
   if (appMenu_) appMenu_->Restyle();
+  // A ribbon that needs more room (touch mode) widens the window rather than squeezing its buttons.
+  const int needed = ribbon_->minimumSizeHint().width() + contentsMargins().left() + contentsMargins().right();
+  setMinimumWidth(needed);
+  if (width() < needed && !isMaximized()) resize(needed, height());
   const TSchemeColors& c = CurrentSchemeColors();
   setStyleSheet(QString("#FormMain { border: %1px solid %2; }").arg(ribbon_->DrawsCaption() ? 1 : 0).arg(c.Border.name()));
   grid_->doItemsLayout();

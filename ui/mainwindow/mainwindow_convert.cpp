@@ -54,6 +54,7 @@ void TFormMain::Convert() {
   // The run works on copies: the window may go on editing its settings and its list.
   std::vector<TFileRow> rows = files_->Rows();
   runRows_ = rows;
+  runSettings_ = settings_;
   TAppSettings settings = settings_;
   TEffectSettings effects = effects_;
   converting_ = true;
@@ -69,7 +70,11 @@ void TFormMain::Convert() {
       stages.Effects = [&effects](TImageView& source, TImageVect& dest) { ApplyEffects(effects, source, dest); };
       stages.Format = PrepareForOutputFormat;
       TRunOptions options;
+      // As imgconv runs: the same workers, each file from its own parameters, and a file that raises
+      // an error is logged while the others go on, whatever the number of cores.
       options.Jobs = IEGlobalSettings().ProcessorCount();
+      options.ContinueAfterErrors = true;
+      options.FreshParamsPerRow = true;
       options.Cancel = &stop_;
       TImageView source;
       TImageVect dest;
@@ -95,7 +100,9 @@ void TFormMain::ConversionDone(const TRunSummary& summary, const QString& error)
     return;
   }
   if (summary.Cancelled) return;
-  CompleteConversion(runRows_, settings_, Callbacks(this, startup_.ConfirmOpenOutput), startup_.ProgramFolder);
+  // The folder the run wrote to, whatever was edited since; the prompt's answer goes to the settings.
+  CompleteConversion(runRows_, runSettings_, Callbacks(this, startup_.ConfirmOpenOutput), startup_.ProgramFolder);
+  settings_.PromptOpenOuput = runSettings_.PromptOpenOuput;
 }
 
 void TFormMain::CancelConversion() { stop_ = true; }

@@ -18,9 +18,18 @@ namespace {
 
 int Px(int v) { return int(v * TouchScale() + 0.5); }
 
+// A button for an action that shows the action's full text (ribbon buttons show its short icon text).
 QToolButton* MenuButton(QAction* a, QWidget* parent, Qt::ToolButtonStyle style, int icon) {
   auto* b = new QToolButton(parent);
-  b->setDefaultAction(a);
+  auto sync = [a, b] {
+    b->setText(a->text());
+    b->setIcon(a->icon());
+    b->setEnabled(a->isEnabled());
+    b->setToolTip(a->toolTip());
+  };
+  sync();
+  QObject::connect(a, &QAction::changed, b, sync);
+  QObject::connect(b, &QToolButton::clicked, a, &QAction::trigger);
   b->setToolButtonStyle(style);
   b->setIconSize(QSize(icon, icon));
   b->setAutoRaise(true);

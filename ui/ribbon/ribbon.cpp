@@ -1,5 +1,7 @@
 #include "ui/ribbon/ribbon.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -85,7 +87,9 @@ class TKeyTipOverlay : public QWidget {
       const QRect target(t.Target->mapTo(parentWidget(), QPoint(0, 0)), t.Target->size());
       const int w = fm.horizontalAdvance(t.Keys) + 8, h = fm.height() + 2;
       QRect badge(0, 0, w, h);
-      badge.moveCenter(QPoint(target.center().x(), target.bottom() - h / 2 + 2));
+      // Under a large button's caption; over the glyph of a small one, leaving its caption readable.
+      if (target.height() >= 2 * h + 8) badge.moveCenter(QPoint(target.center().x(), target.bottom() - h / 2 + 2));
+      else badge.moveCenter(QPoint(target.left() + w / 2 + 1, target.center().y()));
       p.setPen(QColor("#505050"));
       p.setBrush(QColor("#fdfdf0"));
       p.drawRoundedRect(badge, 3, 3);
@@ -113,7 +117,9 @@ void TRibbonGroup::Restyle() {
   row_->setContentsMargins(Px(4), Px(3), Px(6), fm.height() + Px(6));
   for (QToolButton* b : large_) {
     b->setIconSize(QSize(LargeGlyphSize(), LargeGlyphSize()));
-    b->setMinimumWidth(Px(52));
+    // An explicit minimum replaces the size hint in layouts: never below what the caption needs.
+    b->setMinimumWidth(0);
+    b->setMinimumWidth(std::max(Px(52), b->sizeHint().width()));
     b->setMinimumHeight(LargeGlyphSize() + 2 * fm.height() + Px(10));
   }
   for (QToolButton* b : small_) {
@@ -128,7 +134,8 @@ QToolButton* TRibbonGroup::AddLarge(QAction* action, const QString& keyTip) {
   b->setDefaultAction(action);
   b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   b->setProperty("ribbonButton", "large");
-  b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  // Never squeezed below its caption: a ribbon that needs more room widens the window instead.
+  b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
   b->setAutoRaise(true);
   large_.push_back(b);
   column_ = nullptr;
@@ -150,7 +157,7 @@ QToolButton* TRibbonGroup::AddSmall(QAction* action, const QString& keyTip) {
   b->setDefaultAction(action);
   b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   b->setProperty("ribbonButton", "small");
-  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  b->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
   b->setAutoRaise(true);
   small_.push_back(b);
   column_->addWidget(b);
@@ -239,7 +246,7 @@ QToolButton* TQuickAccessBar::ButtonOf(QAction* action) const {
 }
 
 void TQuickAccessBar::Rebuild() {
-  for (QToolButton* b : buttons_) b->deleteLater();
+  qDeleteAll(buttons_);
   buttons_.clear();
   layout_->removeWidget(customize_);
   for (QAction* a : commands_) {
