@@ -65,6 +65,7 @@ if gui=$(ls "$tmp"/pkg/korvanto-imgconv-gui_*.deb 2>/dev/null); then
   [ -x "$bin/imgconv-gui" ] || fail "no imgconv-gui"
   entry=$tmp/root/usr/share/applications/korvanto-imgconv.desktop
   [ -f "$entry" ] || fail "no desktop entry"
+  if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry" || fail "desktop entry"; fi
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -f "$tmp/root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon"
 fi
