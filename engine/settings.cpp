@@ -68,6 +68,7 @@ void ReadSettings(TAppSettings& s, const TIniDocument& ini) {
   s.RadialMenu = ini.ReadBool(kSystem, "RadialMenu", s.RadialMenu);
   s.AddFolderPath = ini.ReadString(kSystem, "AddFolderPath", s.AddFolderPath);
   s.LastOpenDir = ini.ReadString(kSystem, "LastOpenDir", s.LastOpenDir);
+  s.KeepFolderTree = ini.ReadBool(kSystem, "KeepFolderTree", s.KeepFolderTree);
   s.KeepMetadata = ini.ReadBool(kSystem, "KeepMetadata", s.KeepMetadata);
   s.StripGPS = ini.ReadBool(kSystem, "StripGPS", s.StripGPS);
   s.ConvertToSRGB = ini.ReadBool(kSystem, "ConvertToSRGB", s.ConvertToSRGB);
@@ -101,6 +102,7 @@ void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
   ini.WriteBool(kSystem, "RadialMenu", s.RadialMenu);
   ini.WriteString(kSystem, "AddFolderPath", s.AddFolderPath);
   ini.WriteString(kSystem, "LastOpenDir", s.LastOpenDir);
+  ini.WriteBool(kSystem, "KeepFolderTree", s.KeepFolderTree);
   ini.WriteBool(kSystem, "KeepMetadata", s.KeepMetadata);
   ini.WriteBool(kSystem, "StripGPS", s.StripGPS);
   ini.WriteBool(kSystem, "ConvertToSRGB", s.ConvertToSRGB);

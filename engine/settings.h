@@ -27,6 +27,8 @@ struct TAppSettings {
   bool RadialMenu = true;
   std::string AddFolderPath;  // default: GetShellFolder("Personal")
   std::string LastOpenDir;    // default: GetShellFolder("Personal")
+  // Files found in a searched folder go to the same sub-folder under OutputFolder.
+  bool KeepFolderTree = false;
   // Keys after the classic ones; a file without them keeps today's results.
   bool KeepMetadata = false;    // EXIF, XMP, IPTC and the colour profile go to the output
   bool StripGPS = false;        // with KeepMetadata: the location is left out

@@ -38,8 +38,9 @@ TEST(Settings, FirstStartWritesEveryDefaultInTableOrder) {
             "PromptOpenOuput=1\nPlayASoundWhenFinished=1\nOutputFormat=1\nBMPColorIndex=0\nJPGQualityIndex=22\n"
             "PNGCompressionIndex=9\nTIFFCompressionIndex=0\nGIFColorIndex=0\nRibbonForm=1\nApplicationButton=1\n"
             "TouchMode=0\nVisible=1\nASkinName=White\nRadialMenu=1\nAddFolderPath=/home/u/Documents\n"
-            "LastOpenDir=/home/u/Documents\nKeepMetadata=0\nStripGPS=0\nConvertToSRGB=0\nWebPQuality=75\n"
-            "WebPLossless=0\nJXLQuality=90\nJXLLossless=0\nJXLFromJPEG=0\nAVIFQuality=60\nAVIFLossless=0\n");
+            "LastOpenDir=/home/u/Documents\nKeepFolderTree=0\nKeepMetadata=0\nStripGPS=0\nConvertToSRGB=0\n"
+            "WebPQuality=75\nWebPLossless=0\nJXLQuality=90\nJXLLossless=0\nJXLFromJPEG=0\nAVIFQuality=60\n"
+            "AVIFLossless=0\n");
   EXPECT_TRUE(LoadSettings(s, path));
 }
 
@@ -61,6 +62,7 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   s.ASkinName = "Office 2013 Dark Gray";
   s.AddFolderPath = "/a";
   s.LastOpenDir = "/b";
+  s.KeepFolderTree = true;
   s.KeepMetadata = s.StripGPS = s.ConvertToSRGB = s.WebPLossless = s.JXLLossless = s.JXLFromJPEG = s.AVIFLossless = true;
   s.WebPQuality = 11;
   s.JXLQuality = 22;
@@ -88,6 +90,7 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   EXPECT_EQ(back.RadialMenu, s.RadialMenu);
   EXPECT_EQ(back.AddFolderPath, s.AddFolderPath);
   EXPECT_EQ(back.LastOpenDir, s.LastOpenDir);
+  EXPECT_EQ(back.KeepFolderTree, s.KeepFolderTree);
   EXPECT_EQ(back.KeepMetadata, s.KeepMetadata);
   EXPECT_EQ(back.StripGPS, s.StripGPS);
   EXPECT_EQ(back.ConvertToSRGB, s.ConvertToSRGB);

@@ -13,6 +13,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QInputDialog>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
@@ -25,8 +27,10 @@
 #include "engine/inifile.h"
 #include "engine/paths.h"
 #include "engine/placement.h"
+#include "engine/presets.h"
 #include "engine/shell.h"
 #include "ui/common/dialogs.h"
+#include "ui/common/imagefilter.h"
 #include "ui/mainwindow/filegrid.h"
 #include "ui/mainwindow/filelistmodel.h"
 #include "ui/mainwindow/foldersearch.h"
@@ -43,40 +47,6 @@
 namespace {
 
 const char* const kSameAsSource = "[ Same as source image ]";
-
-// The file dialog's filter list: "All graphics", then one entry per format.
-QString OpenDialogFilter() {
-  struct Entry {
-    const char* label;
-    const char* exts;
-  };
-  static const Entry entries[] = {
-      {"TIFF Bitmap (TIF;TIFF;FAX;G3N;G3F)", "tif tiff fax g3n g3f"},
-      {"JPEG Bitmap (JPG;JPEG;JPE)", "jpg jpeg jpe"},
-      {"PaintBrush (PCX)", "pcx"},
-      {"Windows Bitmap (BMP;DIB;RLE)", "bmp dib rle"},
-      {"Windows Icon (ICO)", "ico"},
-      {"Windows Cursor (CUR)", "cur"},
-      {"Portable Network Graphics (PNG)", "png"},
-      {"Windows Metafile (WMF)", "wmf"},
-      {"Enhanced Windows Metafile (EMF)", "emf"},
-      {"Targa Bitmap (TGA;TARGA;VDA;ICB;VST;PIX)", "tga targa vda icb vst pix"},
-      {"Portable Pixmap, GreyMap, BitMap (PXM;PPM;PGM;PBM)", "pxm ppm pgm pbm"},
-      {"JPEG2000 (JP2)", "jp2"},
-      {"JPEG2000 Code Stream (J2K;JPC;J2C)", "j2k jpc j2c"},
-      {"Video for Windows (AVI)", "avi"},
-  };
-  QStringList all;
-  for (const char* e : kReadableImageExts) all << QString("*") + e;
-  QStringList filters;
-  filters << QString("All graphics (%1)").arg(all.join(' '));
-  for (const Entry& e : entries) {
-    QStringList masks;
-    for (const QString& x : QString(e.exts).split(' ')) masks << "*." + x;
-    filters << QString("%1 (%2)").arg(e.label, masks.join(' '));
-  }
-  return filters.join(";;");
-}
 
 bool IsReadableExt(const QString& path) {
   return IsSupportedImageExt(ExtractFileExt(path.toStdString()));
@@ -197,6 +167,7 @@ void TFormMain::CreateActions() {
        },
        false},
       {"acExit", "E&xit", "Exit", TGlyph::Exit, QKeySequence("Alt+F4"), [this] { close(); }, false},
+      {"actPresets", "Prese&ts", "Presets", TGlyph::Presets, {}, {}, false},
   };
   for (const Def& d : defs) {
     auto* a = new QAction(GlyphIcon(d.glyph), d.caption, this);
@@ -255,6 +226,13 @@ void TFormMain::CreateRibbon() {
   options->AddLarge(Action("acOptions"), "T");
   TRibbonGroup* convert = ribbon_->AddGroup(home, "Convert");
   convert->AddLarge(Action("actConvert"), "C");
+  // Presets: the output type, encoder settings and effects under a name, shared with imgconv.
+  TRibbonGroup* presets = ribbon_->AddGroup(home, "Presets");
+  auto* presetMenu = new QMenu(this);
+  presetMenu->setObjectName("PresetMenu");
+  connect(presetMenu, &QMenu::aboutToShow, this, [this, presetMenu] { FillPresetMenu(*presetMenu); });
+  Action("actPresets")->setMenu(presetMenu);
+  presets->AddLarge(Action("actPresets"), "N")->setPopupMode(QToolButton::InstantPopup);
 
   TRibbonGroup* ribbonOptions = ribbon_->AddGroup(look, "Ribbon Options");
   ribbonOptions->AddLarge(Action("actRibbonForm"), "F");
@@ -581,7 +559,7 @@ QString TFormMain::CountStatusText() const { return statusCount_->text(); }
 
 void TFormMain::AddFilesDialog() {
   const QStringList chosen = QFileDialog::getOpenFileNames(this, "Open", QString::fromStdString(settings_.LastOpenDir),
-                                                           OpenDialogFilter());
+                                                           ImageOpenFilter(), nullptr, QFileDialog::HideNameFilterDetails);
   if (chosen.isEmpty()) return;
   TBusyCursor busy;
   for (const QString& f : chosen) AddFileToList(QDir::toNativeSeparators(f));
@@ -803,4 +781,43 @@ void TFormMain::closeEvent(QCloseEvent* e) {
   if (!error.isEmpty()) ShowError(this, error);
   status_->hide();
   e->accept();
+}
+
+// ------------------------------------------------------------------------------------ presets
+
+void TFormMain::FillPresetMenu(QMenu& menu) {
+  menu.clear();
+  const std::string folder = PresetFolder(startup_.Product.Name);
+  const std::vector<std::string> names = ListPresets(folder);
+  if (names.empty()) menu.addAction("(no presets yet)")->setEnabled(false);
+  for (const std::string& name : names)
+    menu.addAction(QString::fromStdString(name), this, [this, name] { ApplyPreset(name); });
+  menu.addSeparator();
+  menu.addAction("Save Current Settings as Preset...", this, [this] {
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, AppTitle(), "Preset name:", QLineEdit::Normal, QString(), &ok);
+    if (!ok || name.trimmed().isEmpty()) return;
+    try {
+      SavePreset(PresetFolder(startup_.Product.Name), name.trimmed().toStdString(), settings_, effects_);
+    } catch (const std::exception& e) {
+      ShowError(this, QString::fromStdString(e.what()));
+    }
+  });
+  menu.addAction("Open Presets Folder", this, [this] {
+    const std::string folder = PresetFolder(startup_.Product.Name);
+    QDir().mkpath(QString::fromStdString(folder));
+    OpenDocument(folder);
+  });
+}
+
+bool TFormMain::ApplyPreset(const std::string& name) {
+  try {
+    if (!LoadPreset(PresetFolder(startup_.Product.Name), name, settings_, effects_)) return false;
+  } catch (const std::exception& e) {
+    ShowError(this, QString::fromStdString(e.what()));
+    return false;
+  }
+  outputType_->setCurrentIndex(std::clamp(int(settings_.OutputFormat), 0, outputType_->count() - 1));
+  statusSearch_->setText("Preset \"" + QString::fromStdString(name) + "\" applied.");
+  return true;
 }
