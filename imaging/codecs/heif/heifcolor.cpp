@@ -8,11 +8,15 @@ std::vector<uint8_t> HeifColorProfile(const heif_image_handle* handle) {
   std::vector<uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle));
   if (!icc.empty() && heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) return icc;
   heif_color_profile_nclx* nclx = nullptr;
-  if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx) return {};
+  const heif_error got = heif_image_handle_get_nclx_color_profile(handle, &nclx);
+  // The library hands out its record even with some errors (primaries it does not know).
   struct Free {
     heif_color_profile_nclx* p;
-    ~Free() { heif_nclx_color_profile_free(p); }
+    ~Free() {
+      if (p) heif_nclx_color_profile_free(p);
+    }
   } release{nclx};
+  if (got.code != heif_error_Ok || !nclx) return {};
   const int primaries = nclx->color_primaries;
   TIETransfer transfer;
   switch (nclx->transfer_characteristics) {

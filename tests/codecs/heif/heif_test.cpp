@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -271,4 +272,25 @@ TEST(Heif, DamagedFilesEndCleanly) {
   EXPECT_EQ(ReadDamaged(good, ioHEIF), 0);
   TImageIO ok;
   EXPECT_TRUE(ok.LoadFromBuffer(good.data(), int64_t(good.size()), ioHEIF));
+}
+
+// Matrix coefficients of no known kind: the library still hands out its colour record, which a
+// leak check under the sanitizers holds the reader to free.
+TEST(Heif, UnknownColourNumbersGiveNoProfile) {
+  if (!heif_have_encoder_for_format(heif_compression_AV1)) GTEST_SKIP() << "no AV1 encoder";
+  TempDir dir;
+  const std::string tagged = dir.file("nclx.avif");
+  Encoding e;
+  e.format = heif_compression_AV1;
+  e.primaries = 12;
+  ASSERT_TRUE(EncodeWithLibheif(tagged, e));
+  std::vector<uint8_t> odd = ReadBytes(tagged);
+  const char nclx[] = "nclx";
+  const auto at = std::search(odd.begin(), odd.end(), nclx, nclx + 4);
+  ASSERT_LT(at + 11, odd.end());
+  at[8] = 0;
+  at[9] = 0x80;
+  TImageIO io;
+  io.LoadFromBuffer(odd.data(), int64_t(odd.size()), ioHEIF);
+  EXPECT_TRUE(io.Params.InputICCProfile.Empty());
 }
