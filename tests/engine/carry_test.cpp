@@ -344,3 +344,31 @@ TEST(CarryMetadata, PngTurnedByItsExifComesOutUpright) {
     EXPECT_EQ(ExiftoolTags(out, {"Orientation#"})["Orientation"], "1") << out;
   }
 }
+
+// A TIFF keeps camera names in its page directory and IPTC in a tag of its own; with no EXIF
+// directory at all they are the photo's metadata still.
+TEST(CarryMetadata, TiffPageTagsAndIptcTravelWithoutAnExifDirectory) {
+  TempDir dir;
+  const std::string tif = dir.file("page.tif");
+  {
+    TImageIO io;
+    Pattern(*io.IEBitmap(), 40, 20, false);
+    ASSERT_TRUE(Save(io, tif));
+  }
+  if (!HaveTool("exiftool") ||
+      !Exiftool("-Make=Kamera -Artist=Ana -GPSLatitude=48.85 -GPSLatitudeRef=N -IPTC:Keywords=boat", tif))
+    GTEST_SKIP() << "exiftool missing";
+  ASSERT_EQ(ExiftoolTag(tif, "ExifVersion"), "") << "the fixture must hold no EXIF directory";
+  for (bool strip : {false, true})
+    for (int type : {1, 3}) {
+      TAppSettings s = To(type);
+      s.KeepMetadata = true;
+      s.StripGPS = strip;
+      const std::string out = ConvertOne(tif, dir.path() / (strip ? "strip" : "keep"), s);
+      auto tags = ExiftoolTags(out, {"Make", "Artist", "Keywords", "GPSLatitudeRef"});
+      EXPECT_EQ(tags["Make"], "Kamera") << out;
+      EXPECT_EQ(tags["Artist"], "Ana") << out;
+      EXPECT_EQ(tags["Keywords"], "boat") << out;
+      EXPECT_EQ(tags.count("GPSLatitudeRef") == 0, strip) << out;
+    }
+}

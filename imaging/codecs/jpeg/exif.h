@@ -49,6 +49,9 @@ void IESetDpiFromExif(TIOParamsVals& params);
 // The bare TIFF structure a writer stores: the params' EXIF with its orientation and
 // interoperability index brought up to date (as the JPEG writer does); empty when there is none.
 std::vector<uint8_t> IEExifTiffForWriting(const TIOParamsVals& params);
+// The APP13 payload (a Photoshop resource block) holding one IPTC record, the form the params keep
+// IPTC in (PSD and TIFF store the record bare).
+std::vector<uint8_t> IEApp13FromIptc(const uint8_t* iptc, size_t size);
 
 // ---- EXIF for a file written from another
 

@@ -38,6 +38,18 @@ void IESetDpiFromExif(TIOParamsVals& params) {
   params.SetDpi(dpi(e.XResolution, gs.DefaultDpiX), dpi(e.YResolution, gs.DefaultDpiY));
 }
 
+std::vector<uint8_t> IEApp13FromIptc(const uint8_t* iptc, size_t size) {
+  static const char head[] = "Photoshop 3.0";  // with its zero
+  std::vector<uint8_t> app13(head, head + sizeof head);
+  const uint32_t n = uint32_t(size);
+  const uint8_t resource[12] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16),
+                                uint8_t(n >> 8), uint8_t(n)};
+  app13.insert(app13.end(), resource, resource + 12);
+  app13.insert(app13.end(), iptc, iptc + size);
+  if (n & 1) app13.push_back(0);
+  return app13;
+}
+
 std::vector<uint8_t> IEExifTiffForWriting(const TIOParamsVals& params) {
   const std::vector<uint8_t>& raw = params.Exif.Raw;
   if (!params.Exif.HasData || !IEIsExifPayload(raw.data(), raw.size()) || raw.size() <= sizeof kExifId) return {};

@@ -139,17 +139,7 @@ void Reader::TakeMetadata() {
   if (!info_.exif.empty()) IETakeExifPayload(params_, IEExifPayloadFromTiff(info_.exif.data(), info_.exif.size()));
   params_.SetOrientation(1);  // the merged image is stored as it is shown
   params_.XmpText.assign(info_.xmp.begin(), info_.xmp.end());
-  if (!info_.iptc.empty()) {
-    static const char head[] = "Photoshop 3.0";  // with its zero
-    std::vector<uint8_t> app13(head, head + sizeof head);
-    const uint32_t n = uint32_t(info_.iptc.size());
-    const uint8_t resource[12] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16),
-                                  uint8_t(n >> 8), uint8_t(n)};
-    app13.insert(app13.end(), resource, resource + 12);
-    app13.insert(app13.end(), info_.iptc.begin(), info_.iptc.end());
-    if (n & 1) app13.push_back(0);
-    params_.IptcRecords.assign(1, std::move(app13));
-  }
+  if (!info_.iptc.empty()) params_.IptcRecords.assign(1, IEApp13FromIptc(info_.iptc.data(), info_.iptc.size()));
 }
 
 bool Reader::ChooseFormat() {

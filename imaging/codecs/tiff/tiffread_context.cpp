@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "imaging/codecs/jpeg/exif.h"
 #include "imaging/core/globals.h"
 
 namespace tiffr {
@@ -61,6 +62,7 @@ enum : uint16_t {
   tYCbCrSubsampling = 530,
   tReferenceBlackWhite = 532,
   tXmp = 700,
+  tIptc = 33723,
   tIcc = 34675,
 };
 
@@ -68,6 +70,8 @@ enum : uint16_t {
 constexpr uint64_t kMaxJpegTables = 1 << 20;
 constexpr uint64_t kMaxIcc = 64 << 20;
 constexpr uint64_t kMaxXmp = 16 << 20;
+// The record goes out in one JPEG marker with its resource header, so larger ones are left.
+constexpr uint64_t kMaxIptc = 65000;
 
 int64_t CeilDiv(int64_t a, int64_t b) { return b > 0 ? a / b + (a % b != 0) : 0; }
 
@@ -285,6 +289,9 @@ void FillPageParams(const TIETIFFIFDReader& ifd, const TTIFFReaderContext& ctx, 
   std::vector<uint8_t> b;
   if (ifd.GetBytes(tIcc, b, kMaxIcc)) params.InputICCProfile.LoadFromBuffer(b.data(), b.size());
   if (ifd.GetBytes(tXmp, b, kMaxXmp)) params.XmpText.assign(b.begin(), std::find(b.begin(), b.end(), uint8_t(0)));
+  if (const TTiffEntry* e = ifd.Find(tIptc);
+      e && e->Count * uint64_t(TiffTypeSize(e->Type)) <= kMaxIptc && ifd.GetBytes(tIptc, b, kMaxIptc))
+    params.IptcRecords.assign(1, IEApp13FromIptc(b.data(), b.size()));
 }
 
 }  // namespace tiffr

@@ -117,33 +117,32 @@ std::vector<const TTiffEntry*> Copyable(const TIETIFFIFDReader& ifd, const uint1
 }  // namespace
 
 void ReadExifDirectories(const TIETIFFIFDReader& page, TIOParamsVals& params) {
-  const uint64_t exifAt = page.UInt(tExifIfd, 0);
-  if (exifAt < 8) return;
-  TIETIFFIFDReader exif(page.File());
-  if (!exif.Read(exifAt)) return;
+  TIETIFFIFDReader exif(page.File()), gps(page.File());
+  const uint64_t exifAt = page.UInt(tExifIfd, 0), gpsAt = page.UInt(tGpsIfd, 0);
+  const bool hasExif = exifAt >= 8 && exif.Read(exifAt);
+  const bool hasGps = gpsAt >= 8 && gps.Read(gpsAt);
+  // Without those directories the page still describes a photo when it names its camera or
+  // author; resolution, orientation and the writing program alone belong to any TIFF.
+  const bool describes = page.Has(271) || page.Has(272) || page.Has(315) || page.Has(33432);
+  if (!hasExif && !hasGps && !describes) return;
 
   ExifBuilder b(page.File().Order.Big);
   std::vector<ExifBuilder::Pointer> ptr0, ptr1, ptr2;
-  std::vector<uint16_t> sub0{tExifIfd};
-  TIETIFFIFDReader gps(page.File());
-  const uint64_t gpsAt = page.UInt(tGpsIfd, 0);
-  if (gpsAt >= 8 && gps.Read(gpsAt)) sub0.push_back(tGpsIfd);
+  std::vector<uint16_t> sub0;
+  if (hasExif) sub0.push_back(tExifIfd);
+  if (hasGps) sub0.push_back(tGpsIfd);
   if (b.Directory(page, Copyable(page, kIfd0Tags, std::size(kIfd0Tags)), sub0, ptr0) == 0) return;
 
   TIETIFFIFDReader interop(page.File());
-  const uint64_t interopAt = exif.UInt(tInteropIfd, 0);
+  const uint64_t interopAt = hasExif ? exif.UInt(tInteropIfd, 0) : 0;
   std::vector<uint16_t> sub1;
   if (interopAt >= 8 && interop.Read(interopAt)) sub1.push_back(tInteropIfd);
-  const uint32_t exifOff = b.Directory(exif, Copyable(exif, nullptr, 0), sub1, ptr1);
-  if (exifOff == 0) return;
   for (const auto& p : ptr0) {
-    if (p.Tag == tExifIfd) b.Patch(p, exifOff);
-    if (p.Tag == tGpsIfd) {
-      std::vector<ExifBuilder::Pointer> none;
-      const uint32_t gpsOff = b.Directory(gps, Copyable(gps, nullptr, 0), {}, none);
-      if (gpsOff == 0) return;
-      b.Patch(p, gpsOff);
-    }
+    std::vector<ExifBuilder::Pointer> none;
+    const uint32_t off = p.Tag == tExifIfd ? b.Directory(exif, Copyable(exif, nullptr, 0), sub1, ptr1)
+                                           : b.Directory(gps, Copyable(gps, nullptr, 0), {}, none);
+    if (off == 0) return;
+    b.Patch(p, off);
   }
   for (const auto& p : ptr1) {
     const uint32_t off = b.Directory(interop, Copyable(interop, nullptr, 0), {}, ptr2);
