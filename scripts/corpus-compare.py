@@ -22,7 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Largest channel difference still counted as a match, by folder: lossy formats decode
 # differently by a little in every library.
-TOLERANCE = {"jpeg": 3, "jp2": 2, "dicom": 1, "avi": 3}
+# Samples of more than 8 bits round to 8 differently (high byte or nearest).
+TOLERANCE = {"jpeg": 3, "jp2": 2, "dicom": 1, "avi": 3, "tiff": 1, "psd": 1}
 
 # Folders whose renderings are not pixel-exact across renderers.
 SKIP = {"wmf", "emf", "bad"}
@@ -120,16 +121,8 @@ def tiff_rgba(path):
             im.load()
         except Exception:
             return None
-        # tiff2rgba stores associated alpha; PIL reads it as plain RGBA.
+        # tiff2rgba stores associated alpha, which PIL divides out again.
         p = from_pil(im)
-        if p.has_alpha:
-            b = bytearray(p.rgba)
-            for i in range(0, len(b), 4):
-                a = b[i + 3]
-                if 0 < a < 255:
-                    for c in range(3):
-                        b[i + c] = min(255, (b[i + c] * 255 + a // 2) // a)
-            p.rgba = bytes(b)
         all_opaque = all(p.rgba[i] == 255 for i in range(3, len(p.rgba), 4))
         p.has_alpha = p.has_alpha and not all_opaque
         return p
