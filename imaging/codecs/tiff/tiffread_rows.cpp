@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imaging/codecs/tiff/tiffread_coders.h"
+#include "imaging/codecs/tiff/tiffread_logluv.h"
 #include "imaging/core/globals.h"
 
 namespace tiffr {
@@ -175,10 +176,15 @@ std::vector<uint8_t> ReadChunkData(const TTiffFile& file, uint64_t offset, uint6
   return data;
 }
 
-bool CompressionSupported(uint32_t compression) {
-  switch (compression) {
+bool CompressionSupported(const TTIFFReaderContext& ctx) {
+  switch (ctx.Compression) {
     case kCompNone: case kCompLZW: case kCompDeflate: case kCompAdobeDeflate: case kCompJPEG: case kCompOJPEG:
+    case kCompLZMA:
       return true;
+    case kCompSGILog: case kCompSGILog24:
+      return ctx.LogLuv != TLogLuv::None;
+    case kCompThunderScan:
+      return ctx.BitsPerSample == 4 && ctx.SamplesPerPixel == 1;
     case kCompPackBits:
       return HavePackBitsDecoder();
     case kCompMH: case kCompG3: case kCompG4:
@@ -222,6 +228,13 @@ std::unique_ptr<TChunkRows> OpenChunkRows(const TTiffFile& file, const TTIFFRead
     case kCompG3:
     case kCompG4:
       return OpenFaxRows(file, ctx, chunk);
+    case kCompLZMA:
+      return OpenLzmaRows(file, chunk);
+    case kCompSGILog:
+    case kCompSGILog24:
+      return OpenLogLuvRows(file, ctx, chunk);
+    case kCompThunderScan:
+      return OpenThunderScanRows(file, ctx, chunk);
     default:
       return nullptr;
   }
