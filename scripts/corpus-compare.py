@@ -136,13 +136,23 @@ def opj(path):
         return pil(out)
 
 
+def dcmtk_jpeg(path):
+    """libjpeg's own 12-bit decoder, as dcmtk carries it: the file wrapped as DICOM and decoded."""
+    with tempfile.TemporaryDirectory() as t:
+        dcm = os.path.join(t, "o.dcm")
+        if run("img2dcm {} {} && echo ok".format(q(path), q(dcm))) is None:
+            return None
+        data = run("dcmj2pnm -O --write-16-bit-pnm +Wn {} /dev/stdout".format(q(dcm)))
+        return parse_pnm(data) if data else None
+
+
 MAGICK = command("/usr/bin/convert {f}[0] -depth 8 pam:- 2>/dev/null")
 FFMPEG = command("ffmpeg -v error -i {f} -frames:v 1 -pix_fmt rgba -f image2pipe -c:v pam -")
 REFERENCES = {
     "bmp": [("pil", pil), ("bmptopnm", command("bmptopnm {f}")), ("magick", MAGICK)],
     "png": [("pil", pil), ("pngtopam", command("pngtopam -alphapam {f}"))],
     "gif": [("pil", pil), ("giftopnm", command("giftopnm {f}"))],
-    "jpeg": [("djpeg", command("djpeg -pnm {f}")), ("pil", pil), ("ffmpeg", FFMPEG)],
+    "jpeg": [("djpeg", command("djpeg -pnm {f}")), ("pil", pil), ("dcmtk", dcmtk_jpeg), ("ffmpeg", FFMPEG)],
     "tiff": [("pil", pil), ("tiff2rgba", tiff_rgba), ("magick", MAGICK)],
     "pcx": [("pil", pil), ("pcxtoppm", command("pcxtoppm {f}"))],
     "dcx": [("pil", pil)],
