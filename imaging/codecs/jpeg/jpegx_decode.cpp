@@ -109,7 +109,12 @@ bool ReadSos(const Frame& f, const uint8_t* p, size_t n, Scan& s) {
   s.ah = e[2] >> 4;
   s.al = e[2] & 15;
   if (f.sof == 0xC3) return s.ss >= 1 && s.ss <= 7 && s.al < f.precision;
-  if (f.sof != 0xC2) return s.ss == 0 && s.se == 63;
+  if (f.sof != 0xC2) {
+    // Sequential scans cover every coefficient, whatever writers put in these fields.
+    s.ss = s.ah = s.al = 0;
+    s.se = 63;
+    return true;
+  }
   // Progressive: DC scans alone or interleaved, AC scans of one component.
   if (s.ss > s.se || s.se > 63 || s.al > 13) return false;
   return s.ss == 0 ? s.se == 0 : ns == 1;
