@@ -1,6 +1,8 @@
 // imgconv: the conversion engine without a window.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -20,6 +22,23 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;  // what shells report for a program ended by Ctrl+C
+
+// Set by SIGINT or SIGTERM: the run stops cleanly, removing its temporaries. A second signal ends
+// the process at once.
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int) { gStop.store(true); }
+
+void CatchStopSignals() {
+  struct sigaction sa = {};
+  sa.sa_handler = OnStopSignal;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 void Error(const std::string& text) { std::fprintf(stderr, "imgconv: %s\n", text.c_str()); }
 
@@ -43,7 +62,7 @@ int BuildFileList(const std::vector<std::string>& inputs, TFileListBuilder& list
         Error("cannot read folder " + path + ": " + reason);
         ++bad;
       };
-      for (const std::string& f : FindFiles(Absolute(input), IsListableExt, nullptr, onError)) list.Add(f);
+      for (const std::string& f : FindFiles(Absolute(input), IsListableExt, &gStop, onError)) list.Add(f);
     } else if (!S_ISREG(st.st_mode)) {
       Error("not a file or folder: " + input);
       ++bad;
@@ -118,8 +137,10 @@ int Main(int argc, char** argv) {
   if (!opts.Settings.OutputSameAsInput && !opts.Settings.OutputFolder.empty())
     opts.Settings.OutputFolder = Absolute(opts.Settings.OutputFolder);
 
+  CatchStopSignals();
   TFileListBuilder list;
   const int badInputs = BuildFileList(opts.Inputs, list);
+  if (gStop) return kExitInterrupted;
   if (list.Rows().empty()) {
     if (badInputs == 0 && !opts.Quiet) Error("no image files found");
     return badInputs ? kExitFailed : 0;
@@ -135,7 +156,7 @@ int Main(int argc, char** argv) {
   run.ReportMissingFiles = true;
   run.FreshParamsPerRow = true;
   run.Jobs = opts.Jobs > 0 ? opts.Jobs : IEGlobalSettings().ProcessorCount();
-  run.OnRowFinished = [&](int finished, int total) { terminal.Progress(finished, total); };
+  run.Cancel = &gStop;
   TConversionStages stages;
   const TEffectSettings& fx = opts.Effects;
   stages.Effects = [&fx](TImageView& source, TImageVect& dest) { ApplyEffects(fx, source, dest); };
@@ -146,6 +167,10 @@ int Main(int argc, char** argv) {
   const TRunSummary summary = RunConversion(list.Rows(), opts.Settings, source, dest, stages, terminal, run);
   terminal.EndProgress();
 
+  if (summary.Cancelled || gStop) {
+    if (!opts.Quiet) std::fprintf(stderr, "imgconv: stopped, %d converted\n", summary.Count(TRowOutcome::Written));
+    return kExitInterrupted;
+  }
   const int failed = summary.NotWritten() + badInputs;
   if (!opts.Quiet)
     std::fprintf(stderr, "imgconv: %d converted, %d failed\n", summary.Count(TRowOutcome::Written), failed);

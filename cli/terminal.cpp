@@ -45,11 +45,16 @@ void TTerminalSink::Refresh() {
   if (sameTerminal_ && !barShown_) DrawBar();
 }
 
-void TTerminalSink::Progress(int finished, int total) {
-  if (!bar_) return;
+void TTerminalSink::SetProgressMax(int max) {
   std::lock_guard<std::mutex> g(lock_);
-  finished_ = finished;
-  total_ = total;
+  total_ = max;
+}
+
+void TTerminalSink::SetProgressPosition(int position) {
+  // The run resets the position to 0 when it ends; the bar then goes with Hide.
+  if (!bar_ || position <= 0) return;
+  std::lock_guard<std::mutex> g(lock_);
+  finished_ = position;
   std::fflush(stdout);
   DrawBar();
 }

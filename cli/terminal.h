@@ -16,14 +16,12 @@ class TTerminalSink : public TStatusSink {
   void Clear() override {}
   void AddLine(const std::string& line) override;
   void Refresh() override;
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
+  void SetProgressMax(int max) override;
+  // Files finished so far.
+  void SetProgressPosition(int position) override;
   void Show() override {}
   void Hide() override { EndProgress(); }
-  bool Visible() const override { return true; }
 
-  // Files finished so far; safe from any thread.
-  void Progress(int finished, int total);
   void EndProgress();
 
  private:

@@ -63,7 +63,7 @@ void AddFormatReport(TStatusSink& sink, const TIOParamsVals& p, const std::strin
 // Writes the destination under a temporary name and moves it into place only when the writer
 // finished cleanly; a failure leaves nothing behind. Raised errors pass on after the log line.
 bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite, TNameTicket& ticket,
-                 TStatusSink& sink, std::string& tempPath) {
+                 TStatusSink& sink, std::string& tempPath, const std::atomic<bool>* cancel) {
   TImageIO& io = dest.IO();
   std::unique_ptr<TOutputFile> file;
   try {
@@ -75,6 +75,10 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
       return false;
     }
     ticket.WaitForEarlierHolders();
+    if (cancel && cancel->load()) {  // the last moment a stop can still leave nothing behind
+      file->Discard();
+      return false;
+    }
     return file->Commit(overwrite);
   } catch (...) {
     if (file) file->Discard();
@@ -84,8 +88,13 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
   }
 }
 
+bool StopRequested(const TRunContext& ctx) {
+  return ctx.options.Cancel && ctx.options.Cancel->load(std::memory_order_relaxed);
+}
+
 TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest, TStatusSink& sink) {
   TNameTicket ticket(ctx.namer, i);
+  if (StopRequested(ctx)) return TRowOutcome::Cancelled;
   const TFileRow& row = ctx.rows[size_t(i)];
   const std::string sourcePath = AddTrailingBackslash(row.Path) + row.FileName;
   if (!RegularFileExists(sourcePath)) {
@@ -96,6 +105,7 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
     }
     return TRowOutcome::Missing;
   }
+  sink.Reading(i, sourcePath);
   sink.AddLine("Reading " + sourcePath + " ...");
   sink.Refresh();
   dest.Clear();
@@ -107,7 +117,9 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   }
   // A failed read leaves a partial or stale image behind; writing it would pass off another
   // picture (or half of one) as this file's conversion.
-  if (!source.IO().LoadFile(sourcePath, -1)) {
+  const bool read = source.IO().LoadFile(sourcePath, -1);
+  if (StopRequested(ctx)) return TRowOutcome::Cancelled;
+  if (!read) {
     AddReadError(sink, row);
     return TRowOutcome::ReadFailed;
   }
@@ -128,11 +140,15 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
 
   const std::string outputPath = ticket.Reserve(sourcePath, ctx.outputExt, ctx.settings);
   if (ctx.stages.Effects) ctx.stages.Effects(source, dest);
+  if (StopRequested(ctx)) return TRowOutcome::Cancelled;
   if (ctx.stages.Format) ctx.stages.Format(dest, ctx.outputExt, ctx.settings, sink);
+  if (StopRequested(ctx)) return TRowOutcome::Cancelled;
 
   sink.AddLine("Writing " + outputPath + " ...");
   std::string tempPath;
-  const bool written = WriteOutput(dest, outputPath, ctx.settings.OverwriteFile, ticket, sink, tempPath);
+  const bool written =
+      WriteOutput(dest, outputPath, ctx.settings.OverwriteFile, ticket, sink, tempPath, ctx.options.Cancel);
+  if (!written && StopRequested(ctx)) return TRowOutcome::Cancelled;
   sink.AddLine(written ? "File written sucessfully ..." : "Error writing file ...");
   TIOParamsVals& params = dest.IO().Params;
   if (written) {
@@ -146,7 +162,6 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   if (written) AddFormatReport(sink, params, outputPath);
   ticket.Finish();
   AddBlockEnd(sink);
-  sink.SetProgressPosition(i);
   return written ? TRowOutcome::Written : TRowOutcome::WriteFailed;
 }
 
@@ -175,23 +190,23 @@ class TRecordingSink : public TStatusSink {
   void AddLine(const std::string& line) override { ops_.push_back({Op::Line, line, 0}); }
   void Refresh() override { ops_.push_back({Op::Refresh, {}, 0}); }
   void SetProgressMax(int) override {}
-  void SetProgressPosition(int position) override { ops_.push_back({Op::Position, {}, position}); }
+  void SetProgressPosition(int) override {}
   void Show() override {}
   void Hide() override {}
-  bool Visible() const override { return true; }
+  void Reading(int row, const std::string& path) override { ops_.push_back({Op::Reading, path, row}); }
 
   void ReplayTo(TStatusSink& sink) const {
     for (const Entry& e : ops_) {
       switch (e.op) {
         case Op::Line: sink.AddLine(e.text); break;
         case Op::Refresh: sink.Refresh(); break;
-        case Op::Position: sink.SetProgressPosition(e.value); break;
+        case Op::Reading: break;  // told live, when the worker started the row
       }
     }
   }
 
  private:
-  enum class Op : uint8_t { Line, Refresh, Position };
+  enum class Op : uint8_t { Line, Refresh, Reading };
   struct Entry {
     Op op;
     std::string text;
@@ -200,6 +215,9 @@ class TRecordingSink : public TStatusSink {
   std::vector<Entry> ops_;
 };
 
+// Rows on several workers, each with its own pair of images. Only the calling thread talks to the
+// sink: it replays each row's log in list order as soon as all rows before it are done, and moves
+// the progress bar whenever any row ends.
 void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& dest, TStatusSink& sink,
                        TRunSummary& summary) {
   const int n = int(ctx.rows.size());
@@ -211,26 +229,42 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
   };
   std::vector<Slot> slots(static_cast<size_t>(n));
   std::mutex lock;
-  std::condition_variable doneChanged;
+  std::condition_variable changed;
   std::atomic<int> next{0};
   int finished = 0;
-  std::mutex reportLock;
+  std::vector<std::pair<int, std::string>> started;  // rows whose reading began, not yet told
+
+  // Reading events go straight to the coordinator, so a preview follows the workers live.
+  class TStartSink : public TRecordingSink {
+   public:
+    TStartSink(std::mutex& l, std::condition_variable& c, std::vector<std::pair<int, std::string>>& s)
+        : lock_(l), changed_(c), started_(s) {}
+    void Reading(int row, const std::string& path) override {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        started_.emplace_back(row, path);
+      }
+      changed_.notify_all();
+    }
+
+   private:
+    std::mutex& lock_;
+    std::condition_variable& changed_;
+    std::vector<std::pair<int, std::string>>& started_;
+  };
 
   auto work = [&](TImageView& src, TImageVect& dst) {
     for (int i = next++; i < n; i = next++) {
-      TRecordingSink log;
+      TStartSink log(lock, changed, started);
       TRowOutcome outcome = ConvertRowGuarded(ctx, i, src, dst, log);
       {
         std::lock_guard<std::mutex> g(lock);
-        slots[size_t(i)].log = std::move(log);
+        slots[size_t(i)].log = std::move(static_cast<TRecordingSink&>(log));
         slots[size_t(i)].outcome = outcome;
         slots[size_t(i)].done = true;
+        if (outcome != TRowOutcome::Cancelled) ++finished;  // the bar shows what was done
       }
-      doneChanged.notify_all();
-      if (ctx.options.OnRowFinished) {
-        std::lock_guard<std::mutex> g(reportLock);  // counted and reported together: the count only grows
-        ctx.options.OnRowFinished(++finished, n);
-      }
+      changed.notify_all();
     }
   };
 
@@ -241,19 +275,34 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
       TImageView src;
       TImageVect dst;
       dst.Proc().AutoUndo = false;
+      src.IO().Cancel = dst.IO().Cancel = ctx.options.Cancel;
+      dst.Proc().Cancel = ctx.options.Cancel;
       work(src, dst);
     });
   workers.emplace_back([&] { work(source, dest); });
 
-  for (int i = 0; i < n; ++i) {
-    TRecordingSink log;
+  int replayed = 0, shown = 0;
+  while (replayed < n) {
+    std::vector<TRecordingSink> ready;
+    std::vector<std::pair<int, std::string>> starts;
+    int done = 0;
     {
       std::unique_lock<std::mutex> g(lock);
-      doneChanged.wait(g, [&] { return slots[size_t(i)].done; });
-      log = std::move(slots[size_t(i)].log);
-      summary.Rows[size_t(i)] = slots[size_t(i)].outcome;
+      changed.wait(g, [&] { return finished != shown || !started.empty() || slots[size_t(replayed)].done; });
+      starts.swap(started);
+      done = finished;
+      for (int i = replayed; i < n && slots[size_t(i)].done; ++i) {
+        summary.Rows[size_t(i)] = slots[size_t(i)].outcome;
+        ready.push_back(std::move(slots[size_t(i)].log));
+      }
+      replayed += int(ready.size());
     }
-    log.ReplayTo(sink);
+    for (auto& [row, path] : starts) sink.Reading(row, path);
+    for (const TRecordingSink& log : ready) log.ReplayTo(sink);
+    if (done != shown) {
+      shown = done;
+      sink.SetProgressPosition(shown);
+    }
   }
   for (auto& t : workers) t.join();
 }
@@ -286,18 +335,24 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
 
   sink.SetProgressPosition(0);
   sink.Clear();
-  sink.SetProgressMax(n - 1);
+  sink.SetProgressMax(n);
   sink.Show();
   sink.Refresh();
 
   // Nobody undoes inside a run; an undo copy per effect would only double the peak memory.
-  const bool undo = dest.Proc().AutoUndo;
-  dest.Proc().AutoUndo = false;
-  struct RestoreUndo {
+  struct HolderState {
+    TImageView& s;
     TImageVect& d;
-    bool v;
-    ~RestoreUndo() { d.Proc().AutoUndo = v; }
-  } restoreUndo{dest, undo};
+    bool undo = d.Proc().AutoUndo;
+    ~HolderState() {
+      d.Proc().AutoUndo = undo;
+      s.IO().Cancel = d.IO().Cancel = nullptr;
+      d.Proc().Cancel = nullptr;
+    }
+  } holders{source, dest};
+  dest.Proc().AutoUndo = false;
+  source.IO().Cancel = dest.IO().Cancel = options.Cancel;
+  dest.Proc().Cancel = options.Cancel;
 
   TOutputNamer namer(n);
   const TRunContext ctx{rows, settings, stages, options, OutputExtensionOf(settings.OutputFormat), namer};
@@ -306,35 +361,40 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
   } else {
     for (int i = 0; i < n; ++i) {
       summary.Rows[size_t(i)] = ConvertRowGuarded(ctx, i, source, dest, sink);
-      if (options.OnRowFinished) options.OnRowFinished(i + 1, n);
+      if (summary.Rows[size_t(i)] != TRowOutcome::Cancelled) sink.SetProgressPosition(i + 1);
     }
   }
 
-  if (options.ProcessEvents) options.ProcessEvents();
+  summary.Cancelled = summary.Count(TRowOutcome::Cancelled) > 0;
+  if (summary.Cancelled) {
+    sink.AddLine(CancelledLine(summary.Count(TRowOutcome::Written)));
+    sink.Refresh();
+  }
   sink.SetProgressPosition(0);
-  if (sink.Visible()) sink.Hide();
+  sink.Hide();
   return summary;
 }
 
-bool ConvertCommand(const std::vector<TFileRow>& rows, TAppSettings& settings, TImageView& source, TImageVect& dest,
-                    const TConversionStages& stages, TStatusSink& sink, const TConvertCallbacks& callbacks,
-                    const std::string& programFolder, const TRunOptions& options) {
-  if (!settings.OutputSameAsInput && !DirectoryExists(settings.OutputFolder)) {
-    bool made = false;
-    try {
-      std::filesystem::create_directories(settings.OutputFolder);
-      made = DirectoryExists(settings.OutputFolder);
-    } catch (const std::exception&) {
-      made = false;
-    }
-    if (!made) {
-      if (callbacks.ShowMessage) callbacks.ShowMessage(kFailCreateFolderMessage);
-      return false;
-    }
+std::string CancelledLine(int converted) {
+  return "Conversion cancelled: " + std::to_string(converted) + (converted == 1 ? " file was" : " files were") +
+         " converted before the stop ...";
+}
+
+bool PrepareOutputFolder(const TAppSettings& settings, const TConvertCallbacks& callbacks) {
+  if (settings.OutputSameAsInput || DirectoryExists(settings.OutputFolder)) return true;
+  bool made = false;
+  try {
+    std::filesystem::create_directories(settings.OutputFolder);
+    made = DirectoryExists(settings.OutputFolder);
+  } catch (const std::exception&) {
+    made = false;
   }
+  if (!made && callbacks.ShowMessage) callbacks.ShowMessage(kFailCreateFolderMessage);
+  return made;
+}
 
-  RunConversion(rows, settings, source, dest, stages, sink, options);
-
+void CompleteConversion(const std::vector<TFileRow>& rows, TAppSettings& settings, const TConvertCallbacks& callbacks,
+                        const std::string& programFolder) {
   const std::string sound = AddTrailingBackslash(programFolder) + "done.wav";
   if (settings.PromptOpenOuput) {
     if (settings.PlayASoundWhenFinished && callbacks.PlaySound) callbacks.PlaySound(sound);
@@ -353,5 +413,13 @@ bool ConvertCommand(const std::vector<TFileRow>& rows, TAppSettings& settings, T
     if (callbacks.PlaySound) callbacks.PlaySound(sound);
     if (callbacks.ShowMessage) callbacks.ShowMessage(kConversionCompleteMessage);
   }
+}
+
+bool ConvertCommand(const std::vector<TFileRow>& rows, TAppSettings& settings, TImageView& source, TImageVect& dest,
+                    const TConversionStages& stages, TStatusSink& sink, const TConvertCallbacks& callbacks,
+                    const std::string& programFolder, const TRunOptions& options) {
+  if (!PrepareOutputFolder(settings, callbacks)) return false;
+  const TRunSummary summary = RunConversion(rows, settings, source, dest, stages, sink, options);
+  if (!summary.Cancelled) CompleteConversion(rows, settings, callbacks, programFolder);
   return true;
 }

@@ -2,6 +2,7 @@
 // a status sink and callbacks for the desktop services.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,7 +33,8 @@ enum class TRowOutcome : uint8_t {
   ReadFailed,   // the reader gave up (damaged or mislabelled file) or the copy failed
   WriteFailed,  // nothing complete was written
   Written,
-  Raised,  // an error was raised (only seen with ContinueAfterErrors)
+  Raised,     // an error was raised (only seen with ContinueAfterErrors)
+  Cancelled,  // stopped on request before its output was in place: nothing was written
 };
 
 struct TRunOptions {
@@ -47,20 +49,23 @@ struct TRunOptions {
   // Rows converted at once, each worker with its own pair of images. More than one implies
   // ContinueAfterErrors and FreshParamsPerRow; the log still comes out row by row in list order.
   int Jobs = 1;
-  // Called after each row, from the thread that finished it (at most one call at a time).
-  std::function<void(int finished, int total)> OnRowFinished;
-  // Lets pending window events run once at the end.
-  std::function<void()> ProcessEvents;
+  // A stop request (null: none), checked between rows and inside long reads, resamples and writes.
+  // A row it stops leaves no output and no temporary; the log then ends with one line that says how
+  // many files were converted before the stop.
+  const std::atomic<bool>* Cancel = nullptr;
 };
 
 struct TRunSummary {
   std::vector<TRowOutcome> Rows;
+  bool Cancelled = false;
   int Count(TRowOutcome outcome) const;
   // Rows that did not end in a written file.
   int NotWritten() const;
 };
 
-// Reads, transforms and writes every row, logging each step to the sink.
+// Reads, transforms and writes every row, logging each step to the sink. Every sink event comes from
+// the calling thread, in order. The progress maximum is the number of rows and the position the
+// number of rows finished, whatever became of them.
 TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings& settings, TImageView& source,
                           TImageVect& dest, const TConversionStages& stages, TStatusSink& sink,
                           const TRunOptions& options = {});
@@ -83,9 +88,19 @@ inline constexpr const char* kFailCreateFolderMessage =
     "Fail to create directory! Please check if output folder have the right format.";
 inline constexpr const char* kConversionCompleteMessage = "Conversion is complete.";
 
-// Makes the output folder, runs the conversion, then the completion step (sound, offer to open the
-// output folder or the completion message). May change settings.PromptOpenOuput. Returns false when
-// the output folder could not be made and nothing was converted. Errors raised by the run pass on.
+// "Conversion cancelled: 3 files were converted before the stop ...".
+std::string CancelledLine(int converted);
+
+// The Convert command in its three steps, so that a window can run the middle one on a worker:
+// the output folder is made when needed (false, after the message, when it cannot be made) ...
+bool PrepareOutputFolder(const TAppSettings& settings, const TConvertCallbacks& callbacks);
+// ... the run, then the completion: sound, the offer to open the output folder or the completion
+// message. May change settings.PromptOpenOuput.
+void CompleteConversion(const std::vector<TFileRow>& rows, TAppSettings& settings, const TConvertCallbacks& callbacks,
+                        const std::string& programFolder);
+
+// All three steps on the calling thread. Returns false when the output folder could not be made and
+// nothing was converted. Errors raised by the run pass on.
 bool ConvertCommand(const std::vector<TFileRow>& rows, TAppSettings& settings, TImageView& source, TImageVect& dest,
                     const TConversionStages& stages, TStatusSink& sink, const TConvertCallbacks& callbacks,
                     const std::string& programFolder, const TRunOptions& options = {});

@@ -19,6 +19,12 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::functio
                                    const std::atomic<bool>* cancel = nullptr,
                                    const std::function<void(const std::string& path, const std::string& reason)>& onError = {});
 
+// The same search reported as it goes, for a window that fills its list while the user watches: each
+// folder's files in name order, then its subfolders in name order. Stops when cancel is set.
+void WalkFiles(const std::string& folder, const std::function<bool(const std::string& ext)>& accept,
+               const std::atomic<bool>* cancel, const std::function<void(const std::string& path)>& onFound,
+               const std::function<void(const std::string& path, const std::string& reason)>& onError = {});
+
 // Extensions the command-line converter lists: every readable registry format, plus the 32
 // readable extensions of the desktop program (so .avi reaches the run and is reported there).
 bool IsListableFile(const std::string& path);

@@ -1,5 +1,8 @@
 // TStatusSink: where a conversion run reports. The desktop status window, the terminal of
 // imgconv and the tests each implement it.
+//
+// What a run says is a one-way stream of events from the thread that runs it, in order; the run
+// never asks the sink anything, so a window can receive the events through a queue from a worker.
 #pragma once
 
 #include <string>
@@ -14,5 +17,6 @@ class TStatusSink {
   virtual void SetProgressPosition(int position) = 0;
   virtual void Show() = 0;
   virtual void Hide() = 0;
-  virtual bool Visible() const = 0;
+  // A row's file is about to be read (row index in the list, full path). For a preview.
+  virtual void Reading(int /*row*/, const std::string& /*sourcePath*/) {}
 };

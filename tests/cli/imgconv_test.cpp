@@ -260,3 +260,38 @@ TEST(Imgconv, QuietPrintsNothing) {
   EXPECT_TRUE(r.out.empty());
   EXPECT_TRUE(r.err.empty());
 }
+
+// Ctrl+C or a SIGTERM from a scheduler stops the run: exit status 130, the files finished before the
+// stop complete and counted in the last log line, nothing half-written and no temporary left behind.
+TEST(Imgconv, StopSignalEndsTheRunCleanly) {
+  REQUIRE_CODEC(ioJPEG, "JPEG");
+  Sandbox box;
+  const fs::path in = box.work() / "in";
+  fs::create_directories(in);
+  MakeJpeg(in / "seed.jpg", 1200, 900, 1);
+  for (int i = 0; i < 40; ++i) fs::copy_file(in / "seed.jpg", in / ("p" + std::to_string(i) + ".jpg"));
+  // Started in the background; stopped as soon as its first file is in place.
+  const std::string script =
+      "( " + Shell(Sandbox::Imgconv()) + " --to png --png-level 9 --jobs 2 --out out in > log.txt 2>err.txt & pid=$!; "
+      "for i in $(seq 1 3000); do ls out 2>/dev/null | grep -q '^p.*png$' && break; sleep 0.01; done; "
+      "kill -TERM $pid; wait $pid; echo $? > status.txt )";
+  ASSERT_EQ(testutil::Run("cd " + Shell(box.work().string()) + " && env -i PATH=/usr/bin:/bin HOME=" +
+                          Shell(box.home().string()) + " bash -c " + Shell(script)),
+            0);
+  EXPECT_EQ(ReadBytes(box.work() / "status.txt"), "130\n");
+  int pngs = 0;
+  for (auto& e : fs::directory_iterator(box.work() / "out")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    EXPECT_EQ(name.front() == '.', false) << name;
+    ++pngs;
+    EXPECT_EQ(testutil::Run("pngtopnm " + Shell(e.path().string()) + " > /dev/null 2>&1"), 0) << name;
+  }
+  EXPECT_GT(pngs, 0);
+  EXPECT_LT(pngs, 41);
+  const std::string log = ReadBytes(box.work() / "log.txt");
+  const std::string last = "Conversion cancelled: " + std::to_string(pngs) + (pngs == 1 ? " file was" : " files were") +
+                           " converted before the stop ...\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
