@@ -88,6 +88,10 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
   }
 }
 
+// The types the library reads by extension, and AVI videos: the program offers them, and the run
+// converts the frame at ImageIndex (the first). Other video stays out.
+bool RunReadable(const std::string& path) { return IsKnownFileType(path, false) || IEExtractFileExt(path) == ".avi"; }
+
 bool StopRequested(const TRunContext& ctx) {
   return ctx.options.Cancel && ctx.options.Cancel->load(std::memory_order_relaxed);
 }
@@ -109,7 +113,7 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   sink.AddLine("Reading " + sourcePath + " ...");
   sink.Refresh();
   dest.Clear();
-  if (!RegularFileExists(sourcePath) || !IsKnownFileType(sourcePath, false)) {
+  if (!RegularFileExists(sourcePath) || !RunReadable(sourcePath)) {
     sink.AddLine("Error reading " + row.FileName + " ...");
     sink.AddLine(IEUpperCase(ExtractFileExt(row.FileName)) + " files are not supported ...");
     AddBlockEnd(sink);
@@ -117,6 +121,8 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   }
   // A failed read leaves a partial or stale image behind; writing it would pass off another
   // picture (or half of one) as this file's conversion.
+  // Photos come out upright: the stored orientation is applied to the pixels, none is written.
+  source.IO().Params.AdjustOrientation = true;
   const bool read = source.IO().LoadFile(sourcePath, -1);
   if (StopRequested(ctx)) return TRowOutcome::Cancelled;
   if (!read) {

@@ -61,7 +61,7 @@ QString OpenDialogFilter() {
       {"Windows Metafile (WMF)", "wmf"},
       {"Enhanced Windows Metafile (EMF)", "emf"},
       {"Targa Bitmap (TGA;TARGA;VDA;ICB;VST;PIX)", "tga targa vda icb vst pix"},
-      {"Portable Pixmap, GreyMap, BitMap (PXM;PPM;PGM;PBM)", "pxm ppm pgm pbm"},
+      {"Portable Pixmap, GreyMap, BitMap (PXM;PPM;PGM;PBM;PNM;PAM)", "pxm ppm pgm pbm pnm pam"},
       {"JPEG2000 (JP2)", "jp2"},
       {"JPEG2000 Code Stream (J2K;JPC;J2C)", "j2k jpc j2c"},
       {"Video for Windows (AVI)", "avi"},
