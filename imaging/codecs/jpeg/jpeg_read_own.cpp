@@ -95,6 +95,18 @@ int IEReadJpegOwn(TIEStream& stream, int64_t start, TIEBitmap& bmp, TIOParamsVal
     progress.Abort();
     return 0;
   }
+  // An abbreviated stream (TIFF strips) takes its tables from a stream of their own: they go in
+  // right after the image's SOI.
+  if (opt.Tables && opt.Tables != &stream && !opt.ParamsOnly) {
+    const int64_t n = opt.Tables->Size() - opt.Tables->Position();
+    std::vector<uint8_t> tables(size_t(std::clamp<int64_t>(n, 0, int64_t(1) << 20)));
+    if (tables.size() >= 4 && opt.Tables->ReadExact(tables.data(), int64_t(tables.size())) && tables[0] == 0xFF &&
+        tables[1] == 0xD8) {
+      size_t end = tables.size();
+      if (end >= 2 && tables[end - 2] == 0xFF && tables[end - 1] == 0xD9) end -= 2;
+      data.insert(data.begin() + 2, tables.begin() + 2, tables.begin() + int64_t(end));
+    }
+  }
   const TJpegxFrameKind kind = JpegxFrameKind(data.data(), data.size());
   if (kind.Components != 1 && kind.Components != 3 && kind.Components != 4) {
     progress.Abort();

@@ -149,3 +149,42 @@ TEST(Jpegx, DamagedStreamsNeverEscape) {
   EXPECT_FALSE(io.LoadFromBuffer(forged.data(), int64_t(forged.size()), ioJPEG));
   EXPECT_EQ(io.IEBitmap()->Width(), 3);
 }
+
+// An abbreviated lossless stream (as TIFF strips hold them) with its Huffman tables in a stream of
+// their own reads as the whole stream does.
+TEST(Jpegx, TablesFromASeparateStream) {
+  testutil::TempDir tmp;
+  const auto fixtures = coded::Make(tmp);
+  if (!fixtures.count("lossless16_sv1")) GTEST_SKIP() << "dcmtk or pydicom missing";
+  const std::vector<uint8_t> whole = coded::FirstStream(fixtures.at("lossless16_sv1").coded);
+  // Move every DHT segment into the tables stream.
+  std::vector<uint8_t> tables = {0xFF, 0xD8}, image = {0xFF, 0xD8};
+  size_t at = 2;
+  while (at + 4 <= whole.size() && whole[at] == 0xFF && whole[at + 1] != 0xDA) {
+    const size_t len = size_t(whole[at + 2] << 8 | whole[at + 3]) + 2;
+    std::vector<uint8_t>& to = whole[at + 1] == 0xC4 ? tables : image;
+    to.insert(to.end(), whole.begin() + long(at), whole.begin() + long(at + len));
+    at += len;
+  }
+  image.insert(image.end(), whole.begin() + long(at), whole.end());
+  tables.insert(tables.end(), {0xFF, 0xD9});
+  ASSERT_GT(tables.size(), 4u);
+
+  auto read = [](const std::vector<uint8_t>& data, const std::vector<uint8_t>* tablesData, TIEBitmap& bmp) {
+    TIEMemoryStream s(data.data(), int64_t(data.size()));
+    TIEMemoryStream t(tablesData ? tablesData->data() : nullptr, tablesData ? int64_t(tablesData->size()) : 0);
+    TIOParamsVals params;
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    TIEJpegReadOptions opt;
+    opt.Tables = tablesData ? &t : nullptr;
+    IEReadJpegStream(s, bmp, params, progress, opt);
+    return !aborting;
+  };
+  TIEBitmap a, b, c;
+  ASSERT_TRUE(read(whole, nullptr, a));
+  ASSERT_TRUE(read(image, &tables, b));
+  EXPECT_EQ(testutil::MaxDiff(testutil::ToRGB(a), testutil::ToRGB(b)), 0);
+  EXPECT_FALSE(read(image, nullptr, c));  // without its tables the stream cannot be read
+}
