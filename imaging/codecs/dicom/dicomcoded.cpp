@@ -84,7 +84,7 @@ bool DecodeJpegxFrame(Image& img, const std::vector<uint8_t>& data, std::vector<
   const int64_t pixels = int64_t(img.rows) * img.cols;
   if (img.bitsAllocated < 8 || !Justified(pixels * img.samples * 2, data.size())) return false;
   TJpegxImage x;
-  if (!JpegxDecode(data.data(), data.size(), x, uint64_t(pixels) * 4, aborting)) return false;
+  if (!JpegxDecode(data.data(), data.size(), x, uint64_t(pixels) * uint64_t(img.samples), aborting)) return false;
   if (x.Width != img.cols || x.Height != img.rows || int(x.Planes.size()) != img.samples) return false;
   DecodedColour(img, false);
   FrameWriter w(img, frame);

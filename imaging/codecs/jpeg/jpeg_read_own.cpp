@@ -18,9 +18,10 @@
 
 namespace {
 
-// As on libjpeg's path: images beyond 16 Mpixels must bring a byte per 1024 pixels.
-constexpr uint64_t kFreePixels = uint64_t(1) << 24;
-constexpr uint64_t kPixelsPerByte = 1024;
+// The decoder holds about 6 bytes per sample (coefficients or samples, then the planes): frames
+// beyond the free allowance must bring a byte of data per 1024 samples.
+constexpr uint64_t kFreeSamples = uint64_t(kIEFreeAllocation) / 6;
+constexpr uint64_t kSamplesPerByte = 1024;
 
 uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
@@ -126,8 +127,8 @@ int IEReadJpegOwn(TIEStream& stream, int64_t start, TIEBitmap& bmp, TIOParamsVal
   params.Height = params.StoredHeight = kind.Height;
 
   TJpegxImage img;
-  const uint64_t maxPixels = std::max(kFreePixels, uint64_t(avail) * kPixelsPerByte);
-  const bool decoded = !opt.ParamsOnly && JpegxDecode(data.data(), data.size(), img, maxPixels * 4, progress.Aborting);
+  const uint64_t maxSamples = std::max(kFreeSamples, uint64_t(avail) * kSamplesPerByte);
+  const bool decoded = !opt.ParamsOnly && JpegxDecode(data.data(), data.size(), img, maxSamples, progress.Aborting);
   data = {};
   const bool ycc = kind.Components == 1 ? false : decoded ? img.IsYCbCr() || img.IsYcck() : true;
   params.JpegColorSpace = kind.Components == 1 ? 1 : kind.Components == 3 ? (ycc ? 2 : 0) : (ycc ? 4 : 3);

@@ -187,9 +187,10 @@ void InverseDct(Frame& f) {
           for (int x = 0; x < 8; ++x) {
             double acc = 0;
             for (int u = 0; u < 8; ++u) acc += basis.m[x][u] * tmp[y * 8 + u];
-            out[size_t(y) * size_t(stride) + size_t(x)] = uint16_t(std::clamp(int(std::lround(acc)) + center, 0, top));
+            out[size_t(y) * size_t(stride) + size_t(x)] = uint16_t(std::lround(std::clamp(acc + center, 0.0, double(top))));
           }
       }
+    c.coef = {};
   }
 }
 
