@@ -535,7 +535,11 @@ TEST(ConversionRun, CancelLeavesOnlyFinishedFiles) {
     std::atomic<bool> stop{false};
     TConversionStages stages;
     stages.Effects = [&stop](TImageView& source, TImageVect&) {
-      if (fs::path(source.IO().Params.FileName).filename() == "f3.jpg") stop = true;
+      const std::string name = fs::path(source.IO().Params.FileName).filename().string();
+      if (name == "f3.jpg") stop = true;
+      // Rows after f3 that other workers reach first wait for the stop, whatever the scheduling.
+      if (name > "f3.jpg")
+        while (!stop) std::this_thread::yield();
     };
     TAppSettings s = JpegSettings();
     s.OutputSameAsInput = false;
