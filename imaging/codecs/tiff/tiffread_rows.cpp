@@ -7,6 +7,7 @@
 
 #include "imaging/codecs/tiff/tiffread_coders.h"
 #include "imaging/codecs/tiff/tiffread_logluv.h"
+#include "imaging/codecs/tiff/tifflzw.h"
 #include "imaging/core/globals.h"
 
 namespace tiffr {
@@ -209,12 +210,10 @@ std::unique_ptr<TChunkRows> OpenChunkRows(const TTiffFile& file, const TTIFFRead
       if (!decode) return nullptr;
       const std::vector<uint8_t> in = ReadChunkData(file, chunk.Offset, chunk.ByteCount);
       std::vector<uint8_t> out(size_t(chunk.Rows * chunk.RowBytes));
-      // The LZW of early TIFF writers packs codes least significant bit first; its data start
-      // with a zero byte where the standard variant's clear code sets the top bit. The decoder
-      // reads only the standard variant, and would make noise of the other.
-      if (in.size() >= 2 && in[0] == 0 && (in[1] & 1)) return std::make_unique<BufferRows>(std::move(out), 0, chunk.RowBytes, true);
+      // The replaceable decoder reads only the standard variant; the early one is always ours.
+      const bool old = IsOldTiffLzw(in.data(), int64_t(in.size()), reverse);
       bool failed = false;
-      const int64_t got = decode(in.data(), int64_t(in.size()), reverse, out.data(), int64_t(out.size()), failed);
+      const int64_t got = (old ? TiffOldLzwDecode : decode)(in.data(), int64_t(in.size()), reverse, out.data(), int64_t(out.size()), failed);
       return std::make_unique<BufferRows>(std::move(out), std::clamp<int64_t>(got, 0, int64_t(out.size())),
                                           chunk.RowBytes, failed);
     }

@@ -220,9 +220,6 @@ const std::map<std::string, Special>& Specials() {
       // Modified Huffman data labelled Group 3: the reference shows a blank page, this reader what
       // the Group 3 decoder makes of it. Checked only for reading without failure.
       {"incorrect-compression-rle-as-g3.tif", {Ref::Twin, nullptr, 0, "mislabelled"}},
-      // The LZW of early writers (codes least significant bit first), which the shared LZW decoder
-      // does not read.
-      {"quad-lzw.tif", {Ref::Refused, nullptr, 0, "old-style LZW"}},
   };
   return m;
 }
@@ -294,7 +291,7 @@ TEST(TiffReadCorpus, PagesMatchReferenceDecoders) {
     if (sp.ref == Ref::Refused) {
       EXPECT_FALSE(ours.ok) << sp.why;
       EXPECT_GT(ours.count, 0);
-      EXPECT_EQ(ours.compression, name.rfind("quad-lzw", 0) == 0 ? 5 : 11);
+      EXPECT_EQ(ours.compression, 11);
       return;
     }
     ASSERT_TRUE(ours.ok);
