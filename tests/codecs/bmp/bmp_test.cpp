@@ -46,8 +46,8 @@ std::map<std::string, RefImage> PilDecodeAll(const std::vector<fs::path>& files,
   return out;
 }
 
+// Bare DIBs (no file header) are told apart by the reader itself.
 bool Load(TImageIO& io, const fs::path& f) {
-  io.Params.BmpNoFileHeader = f.extension() == ".dib";
   return io.LoadFile(f.string(), ioBMP);
 }
 
