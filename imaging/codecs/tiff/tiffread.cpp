@@ -105,7 +105,8 @@ bool PageReader::Prepare() {
   if (!jpeg && !conv_.Init(ctx_, format_, wantAlpha, params_.ColorMap)) return Fail();
 
   predict_ = (ctx_.Compression == kCompLZW || ctx_.Compression == kCompDeflate ||
-              ctx_.Compression == kCompAdobeDeflate || ctx_.Compression == kCompLZMA) &&
+              ctx_.Compression == kCompAdobeDeflate || ctx_.Compression == kCompLZMA ||
+              ctx_.Compression == kCompZstd) &&
              ctx_.Predictor != 1;
   if (predict_) {
     const int b = ctx_.BitsPerSample;

@@ -26,6 +26,7 @@ enum : uint32_t {
   kCompSGILog = 34676,
   kCompSGILog24 = 34677,
   kCompLZMA = 34925,
+  kCompZstd = 50000,
 };
 
 // Photometric interpretations of tag 262.

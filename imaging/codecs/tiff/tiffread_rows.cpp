@@ -1,6 +1,7 @@
 #include "imaging/codecs/tiff/tiffread_rows.h"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -180,7 +181,7 @@ std::vector<uint8_t> ReadChunkData(const TTiffFile& file, uint64_t offset, uint6
 bool CompressionSupported(const TTIFFReaderContext& ctx) {
   switch (ctx.Compression) {
     case kCompNone: case kCompLZW: case kCompDeflate: case kCompAdobeDeflate: case kCompJPEG: case kCompOJPEG:
-    case kCompLZMA:
+    case kCompLZMA: case kCompZstd:
       return true;
     case kCompSGILog: case kCompSGILog24:
       return ctx.LogLuv != TLogLuv::None;
@@ -229,6 +230,15 @@ std::unique_ptr<TChunkRows> OpenChunkRows(const TTiffFile& file, const TTIFFRead
       return OpenFaxRows(file, ctx, chunk);
     case kCompLZMA:
       return OpenLzmaRows(file, chunk);
+    case kCompZstd: {
+      // In one go into the chunk's buffer: the one-shot decoder keeps no window of its own, so a
+      // frame header cannot make it reserve more than the page justifies.
+      const std::vector<uint8_t> in = ReadChunkData(file, chunk.Offset, chunk.ByteCount);
+      std::vector<uint8_t> out(size_t(chunk.Rows * chunk.RowBytes));
+      const size_t got = ZSTD_decompress(out.data(), out.size(), in.data(), in.size());
+      const bool failed = ZSTD_isError(got);
+      return std::make_unique<BufferRows>(std::move(out), failed ? 0 : int64_t(got), chunk.RowBytes, failed);
+    }
     case kCompSGILog:
     case kCompSGILog24:
       return OpenLogLuvRows(file, ctx, chunk);

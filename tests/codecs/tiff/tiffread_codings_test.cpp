@@ -1,4 +1,4 @@
-// TIFF reader: the codings read but not written (LZMA, SGILog, ThunderScan), against libtiff.
+// TIFF reader: the codings read but not written (LZMA, Zstandard, SGILog, ThunderScan), against libtiff.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -38,9 +38,10 @@ testutil::RefImage Ours(const std::vector<uint8_t>& file) {
 
 }  // namespace
 
-// tiffcp's LZMA (with and without the horizontal predictor, in strips and tiles) reads as the
-// uncompressed original; a block that claims a huge dictionary still reads, with a small one.
-TEST(TiffReadCodings, LzmaMatchesTheUncompressedOriginal) {
+// tiffcp's LZMA and Zstandard (with and without the horizontal predictor, in strips and tiles)
+// read as the uncompressed original; an LZMA block that claims a huge dictionary still reads,
+// with a small one.
+TEST(TiffReadCodings, LzmaAndZstdMatchTheUncompressedOriginal) {
   ASSERT_TRUE(testutil::HaveTool("tiffcp"));
   TempDir tmp;
   for (auto [bits, spp, photo] : {std::tuple{8, 3, 2}, std::tuple{16, 1, 1}}) {
@@ -54,12 +55,14 @@ TEST(TiffReadCodings, LzmaMatchesTheUncompressedOriginal) {
     const std::string plain = tmp.file("plain.tif");
     WriteAll(plain, b.Build());
     const auto want = Ours(ReadAll(plain));
-    for (const char* opts : {"-c lzma -r 8", "-c lzma:2 -r 5", "-c lzma:2 -t -w 16 -l 16"}) {
+    for (const char* opts : {"-c lzma -r 8", "-c lzma:2 -r 5", "-c lzma:2 -t -w 16 -l 16", "-c zstd -r 8",
+                             "-c zstd:2 -r 5", "-c zstd:2 -t -w 16 -l 16"}) {
       SCOPED_TRACE(testing::Message() << bits << " bits, tiffcp " << opts);
-      const std::string packed = tmp.file("lzma.tif");
-      ASSERT_EQ(testutil::Run("tiffcp " + std::string(opts) + " " + plain + " " + packed), 0);
+      const std::string packed = tmp.file("packed.tif");
+      ASSERT_EQ(testutil::Run("tiffcp " + std::string(opts) + " " + plain + " " + packed + " 2>/dev/null"), 0);
       auto file = ReadAll(packed);
       EXPECT_EQ(testutil::MaxDiff(Ours(file), want), 0);
+      if (std::string(opts).find("zstd") != std::string::npos) continue;
       // The dictionary byte of the first block header claims 4 GiB (code 40).
       const size_t first = 8 + 12 + 2 + 3 * ((file[8 + 12 + 1] & 3) != 0) + 2;
       ASSERT_EQ(file[first - 2], 0x21);
@@ -69,8 +72,8 @@ TEST(TiffReadCodings, LzmaMatchesTheUncompressedOriginal) {
   }
 }
 
-// Damaged LZMA data: refused or read as far as it goes, never more.
-TEST(TiffReadCodings, DamagedLzmaFailsCleanly) {
+// Damaged LZMA and Zstandard data: refused or read as far as it goes, never more.
+TEST(TiffReadCodings, DamagedLzmaAndZstdFailCleanly) {
   Builder b;
   Page& p = b.AddPage().Basic(8, 4, 8, 1, 1, 34925);
   // A block of LZMA2 whose first control byte is no valid one.
@@ -80,6 +83,15 @@ TEST(TiffReadCodings, DamagedLzmaFailsCleanly) {
   EXPECT_FALSE(l.ok);
   p.chunks[0].assign(40, 0xAB);  // no xz stream at all
   Load(l, b.Build());
+  EXPECT_FALSE(l.ok);
+  // Zstandard: no frame at all, and a frame header whose data are cut off.
+  Builder z;
+  Page& zp = z.AddPage().Basic(8, 4, 8, 1, 1, 50000);
+  zp.chunks.push_back(std::vector<uint8_t>(40, 0xAB));
+  Load(l, z.Build());
+  EXPECT_FALSE(l.ok);
+  zp.chunks[0] = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 0x20, 0x01};
+  Load(l, z.Build());
   EXPECT_FALSE(l.ok);
 }
 
