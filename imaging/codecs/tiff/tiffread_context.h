@@ -27,6 +27,7 @@ enum : uint32_t {
   kCompSGILog24 = 34677,
   kCompLZMA = 34925,
   kCompZstd = 50000,
+  kCompWebP = 50001,
 };
 
 // Photometric interpretations of tag 262.

@@ -1,6 +1,7 @@
 #include "imaging/codecs/tiff/tiffread_rows.h"
 
 #include <zlib.h>
+#include <webp/decode.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -183,6 +184,9 @@ bool CompressionSupported(const TTIFFReaderContext& ctx) {
     case kCompNone: case kCompLZW: case kCompDeflate: case kCompAdobeDeflate: case kCompJPEG: case kCompOJPEG:
     case kCompLZMA: case kCompZstd:
       return true;
+    case kCompWebP:
+      return ctx.BitsPerSample == 8 && (ctx.SamplesPerPixel == 3 || ctx.SamplesPerPixel == 4) &&
+             ctx.PlanarConfig == 1 && ctx.Photometric == kPhotoRGB;
     case kCompSGILog: case kCompSGILog24:
       return ctx.LogLuv != TLogLuv::None;
     case kCompThunderScan:
@@ -230,6 +234,18 @@ std::unique_ptr<TChunkRows> OpenChunkRows(const TTiffFile& file, const TTIFFRead
       return OpenFaxRows(file, ctx, chunk);
     case kCompLZMA:
       return OpenLzmaRows(file, chunk);
+    case kCompWebP: {
+      // Each chunk is one picture of the chunk's width and rows, RGB or RGBA as the page's samples.
+      const std::vector<uint8_t> in = ReadChunkData(file, chunk.Offset, chunk.ByteCount);
+      std::vector<uint8_t> out(size_t(chunk.Rows * chunk.RowBytes));
+      int w = 0, h = 0;
+      const bool fits = WebPGetInfo(in.data(), in.size(), &w, &h) && w == chunk.Width && h <= chunk.Rows &&
+                        chunk.RowBytes == chunk.Width * ctx.SamplesPerPixel;
+      const bool ok = fits && (ctx.SamplesPerPixel == 4
+                                   ? WebPDecodeRGBAInto(in.data(), in.size(), out.data(), out.size(), int(chunk.RowBytes))
+                                   : WebPDecodeRGBInto(in.data(), in.size(), out.data(), out.size(), int(chunk.RowBytes)));
+      return std::make_unique<BufferRows>(std::move(out), ok ? int64_t(h) * chunk.RowBytes : 0, chunk.RowBytes, !ok);
+    }
     case kCompZstd: {
       // In one go into the chunk's buffer: the one-shot decoder keeps no window of its own, so a
       // frame header cannot make it reserve more than the page justifies.

@@ -1,6 +1,8 @@
-// TIFF reader: the codings read but not written (LZMA, Zstandard, SGILog, ThunderScan), against libtiff.
+// TIFF reader: the codings read but not written (LZMA, Zstandard, WebP, SGILog, ThunderScan), against
+// libtiff.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/codecs/tiff/tiffread_testutil.h"
@@ -70,6 +72,40 @@ TEST(TiffReadCodings, LzmaAndZstdMatchTheUncompressedOriginal) {
       EXPECT_EQ(testutil::MaxDiff(Ours(file), want), 0);
     }
   }
+}
+
+// tiffcp's WebP in strips (the last one short) and in tiles reads as libtiff decodes it; a chunk
+// whose picture is wider than the chunk is refused.
+TEST(TiffReadCodings, WebPMatchesLibtiff) {
+  ASSERT_TRUE(testutil::HaveTool("tiffcp") && testutil::HaveTool("tiff2rgba"));
+  TempDir tmp;
+  const uint32_t w = 45, h = 37;
+  Builder b;
+  Page& p = b.AddPage().Basic(w, h, 8, 3, 2).Set(278, SHORT, {h});
+  std::vector<uint8_t> strip;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w * 3; ++x) strip.push_back(uint8_t(x * 5 + y * 3 + (x * y) % 13));
+  p.chunks.push_back(strip);
+  const std::string plain = tmp.file("plain.tif");
+  WriteAll(plain, b.Build());
+  for (const char* opts : {"-c webp -r 8", "-c webp -t -w 16 -l 16"}) {
+    SCOPED_TRACE(opts);
+    const std::string packed = tmp.file("webp.tif");
+    ASSERT_EQ(testutil::Run("tiffcp " + std::string(opts) + " " + plain + " " + packed), 0);
+    EXPECT_EQ(testutil::MaxDiff(Ours(ReadAll(packed)), Libtiff(tmp, packed)), 0);
+  }
+  const std::string strips = tmp.file("strips.tif");
+  ASSERT_EQ(testutil::Run("tiffcp -c webp -r 8 " + plain + " " + strips), 0);
+  std::vector<uint8_t> file = ReadAll(strips);
+  // The first strip's picture claims a width of 46 (VP8 frame header, 14-bit width after the
+  // start code).
+  const uint8_t start[3] = {0x9D, 0x01, 0x2A};
+  auto at = std::search(file.begin(), file.end(), start, start + 3);
+  ASSERT_NE(at, file.end());
+  at[3] = uint8_t(w + 1);
+  Loaded l;
+  Load(l, file);
+  EXPECT_FALSE(l.ok);
 }
 
 // Damaged LZMA and Zstandard data: refused or read as far as it goes, never more.

@@ -182,9 +182,6 @@ struct Special {
 // Files that do not go to the first reference that reads them, and why.
 const std::map<std::string, Special>& Specials() {
   static const std::map<std::string, Special> m = {
-      {"hopper_webp.tif", {Ref::Refused, nullptr, 0, "WebP compression"}},
-      {"webp_lossless_rgba_alpha_fully_opaque.tif", {Ref::Refused, nullptr, 0, "WebP compression"}},
-      {"usda_naip_256_webp_z3.tif", {Ref::Refused, nullptr, 0, "WebP compression"}},
       {"jpeg-lossless-8bit-gray.tif", {Ref::Elsewhere, nullptr, 0, "lossless JPEG, which libtiff's JPEG library lacks"}},
       // tiff2rgba leaves out the alpha of CMYK pages.
       {"cmyk-4c-8b.tiff", {Ref::Magick, nullptr, 0, "CMYK and alpha"}},
