@@ -287,8 +287,11 @@ TEST(TiffLzwCoding, DamagedDataNeverOverruns) {
     const int64_t capacity = int64_t(rng() % 5000);
     std::vector<uint8_t> out(size_t(capacity) + 16, 0xAB);
     bool failed = false;
-    const int64_t n = TiffLzwDecode(data.data(), int64_t(data.size()), (trial / 2) % 2, out.data(), capacity, failed);
-    ASSERT_LE(n, capacity);
-    for (size_t i = size_t(capacity); i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB);
+    // Both variants, the early one past a full table too.
+    for (auto decode : {TiffLzwDecode, TiffOldLzwDecode}) {
+      const int64_t n = decode(data.data(), int64_t(data.size()), (trial / 2) % 2, out.data(), capacity, failed);
+      ASSERT_LE(n, capacity);
+      for (size_t i = size_t(capacity); i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB);
+    }
   }
 }
