@@ -9,7 +9,10 @@ PACKAGES=(
   # image libraries
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libraw-dev
-  libwebp-dev libheif-dev libjxl-dev
+  # TIFF LZMA, Zstandard and WebP strips, the SGILog codec of TIFF LogLuv pages, DICOM JPEG-LS frames
+  liblzma-dev libzstd-dev libwebp-dev libtiff-dev libcharls-dev
+  # WebP, HEIC/AVIF and JPEG XL files
+  libheif-dev libjxl-dev
   # default CMYK press profile of the colour management (ICC data files only)
   libgs-common
   # desktop program

@@ -45,7 +45,7 @@ Registry& TheRegistry() {
     AddBuiltin(*reg, ioWMF, "Windows Metafile", "WMF", "wmf", true, false, 0);
     AddBuiltin(*reg, ioEMF, "Enhanced Windows Metafile", "EMF", "emf", true, false, 0);
     AddBuiltin(*reg, ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", true, true, 256);
-    AddBuiltin(*reg, ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", "pxm", true, true, 0);
+    AddBuiltin(*reg, ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM;PNM;PAM", "pxm", true, true, 0);
     AddBuiltin(*reg, ioWBMP, "Wireless Bitmap", "WBMP", "wbmp", true, true, 0);
     AddBuiltin(*reg, ioJP2, "JPEG2000", "JP2", "jp2", true, true, 512);
     AddBuiltin(*reg, ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", true, true, 512);

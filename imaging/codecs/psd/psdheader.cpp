@@ -17,6 +17,7 @@ enum : uint16_t {
   kIccProfile = 1039,
   kColorCount = 1046,
   kTransparentIndex = 1047,
+  kVersionInfo = 1057,
   kExif = 1058,
   kXmp = 1060,
 };
@@ -52,6 +53,11 @@ void ReadResources(TIEStream& s, int64_t end, Info& info) {
         case kExif: info.exif = std::move(p); break;
         default: info.xmp = std::move(p); break;
       }
+    } else if (id == kVersionInfo && size >= 5) {
+      // A version, then whether the merged image holds the document or a placeholder.
+      uint8_t v[5];
+      if (!s.ReadExact(v, 5)) break;
+      info.realMerged = v[4] != 0;
     } else if ((id == kColorCount || id == kTransparentIndex) && size >= 2) {
       uint16_t v;
       if (!s.ReadU16BE(v)) break;
@@ -121,6 +127,8 @@ bool ReadInfo(TIEStream& s, Info& info) {
   }
   const int64_t layersAt = s.Position();
   if (layersLen < 0 || layersLen > size - layersAt) return false;
+  info.layersAt = layersAt;
+  info.layersLen = layersLen;
   const int lengthBytes = info.large ? 8 : 4;
   if (layersLen >= lengthBytes + 2) {
     uint8_t l[10];

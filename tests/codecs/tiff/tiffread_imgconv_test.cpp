@@ -21,8 +21,8 @@ int Imgconv(const TempDir& tmp, const std::string& args) {
 
 }  // namespace
 
-// Every readable page of the folder becomes a PNG with the pixels the reader gives; the files of
-// compressions the reader lacks are the only ones left out.
+// Every readable page of the folder becomes a PNG with the pixels the reader gives, turned upright;
+// the files of compressions the reader lacks are the only ones left out.
 TEST(TiffReadImgconv, CorpusFolderToPng) {
   if (!fs::exists(ProgramFolder() + "imgconv")) GTEST_SKIP() << "imgconv is not built";
   TempDir tmp;
@@ -33,6 +33,7 @@ TEST(TiffReadImgconv, CorpusFolderToPng) {
   for (const fs::path& f : CorpusFiles("tiff")) {
     SCOPED_TRACE(f.filename().string());
     TImageIO io;
+    io.Params.AdjustOrientation = true;  // the run writes every page upright
     const bool ok = io.LoadFile(f.string());
     // Names that differ only by extension get numbered outputs; count those by their stem.
     const fs::path png = out / (f.stem().string() + ".png");
