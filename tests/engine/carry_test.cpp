@@ -206,7 +206,9 @@ TEST(CarryMetadata, WithoutTheSettingsOutputsIgnoreEveryTag) {
     ASSERT_TRUE(Save(io, tagged));
   }
   fs::copy_file(tagged, bare);
-  ASSERT_TRUE(Exiftool("-all=", bare));
+  // What every run uses stays: the orientation (photos come out upright) and the resolution.
+  ASSERT_TRUE(Exiftool("-all= -tagsfromfile @ -Orientation -XResolution -YResolution -ResolutionUnit", bare));
+  ASSERT_EQ(ExiftoolTag(bare, "Make"), "");
   for (int type = 0; type < 10; ++type) {
     const TAppSettings s = To(type);
     const std::string a = ConvertOne(tagged, dir.path() / "a", s), b = ConvertOne(bare, dir.path() / "b", s);
