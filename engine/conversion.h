@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/effects.h"
 #include "engine/settings.h"
 #include "engine/status.h"
 
@@ -25,6 +26,11 @@ struct TConversionStages {
   std::function<void(TImageView& source, TImageVect& dest)> Effects;
   std::function<void(TImageVect& dest, const std::string& outputExt, const TAppSettings& settings, TStatusSink& sink)>
       Format;
+  // Shrink on load (empty: every file is read whole): the smallest size the effect stage needs of
+  // an image of w x h pixels, 0 x 0 for all of it (ShrinkOnLoadTarget). Readers that can reduce
+  // cheaply while decoding then deliver no more than that; the source's background layer stays
+  // drawn at the size the image has in its file.
+  std::function<TIESize(int32_t w, int32_t h)> ReadTarget;
 };
 
 enum class TRowOutcome : uint8_t {
@@ -53,6 +59,10 @@ struct TRunOptions {
   // A row it stops leaves no output and no temporary; the log then ends with one line that says how
   // many files were converted before the stop.
   const std::atomic<bool>* Cancel = nullptr;
+  // Move each image read into the destination instead of copying it, and free the destination's
+  // previous image before reading: a large photo is held once, not twice. The source keeps no
+  // pixels; its background layer stays drawn at the image's size, which the effect stage reads.
+  bool HandOverImage = false;
 };
 
 struct TRunSummary {
