@@ -14,6 +14,7 @@
 #include "imaging/codecs/png/png.h"
 #include "imaging/codecs/png/pngimagedata.h"
 #include "imaging/core/globals.h"
+#include "imaging/core/swaprb.h"
 #include "imaging/proc/quantizer.h"
 
 namespace {
@@ -145,13 +146,16 @@ bool WriteOwnImageData(png_structp png, WriteJob* job) {
   int last = -1;
   for (png_uint_32 y = 0; y < job->height; ++y) {
     const uint8_t* row = BuildRow(job, int(y));
-    if (channels > 0) {  // blue, green, red (alpha) to the file's order
+    if (channels == 3) {  // blue, green, red (alpha) to the file's order
+      IESwapRedBlue(row, int(job->width), job->rgbRow);
+      row = job->rgbRow;
+    } else if (channels == 4) {
       uint8_t* d = job->rgbRow;
-      for (png_uint_32 x = 0; x < job->width; ++x, row += channels, d += channels) {
+      for (png_uint_32 x = 0; x < job->width; ++x, row += 4, d += 4) {
         d[0] = row[2];
         d[1] = row[1];
         d[2] = row[0];
-        if (channels == 4) d[3] = row[3];
+        d[3] = row[3];
       }
       row = job->rgbRow;
     }
