@@ -86,6 +86,15 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   return m;
 }
 
+// FNV-1a over every file's name and bytes, in name order.
+uint64_t Checksum(const std::map<std::string, std::string>& files) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (const auto& [name, bytes] : files)
+    for (const std::string& part : {name + std::string(1, '\0'), bytes})
+      for (unsigned char b : part) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 #define REQUIRE_CODEC(code, what) \
@@ -326,16 +335,63 @@ TEST(Imgconv, OutputsAreByteIdenticalToEarlierVersions) {
     const fs::path out = box.root() / ("out" + std::to_string(n++));
     Result r = box.Run("--quiet --jobs 1 --out " + Shell(out.string()) + " " + c.flags + " " + samples);
     ASSERT_EQ(r.status, 0) << c.flags << "\n" << r.err;
-    // FNV-1a over every file's name and bytes, in name order.
-    uint64_t h = 0xcbf29ce484222325u;
-    std::string names;
     const auto files = Snapshot(out);
-    for (const auto& [name, bytes] : files) {
-      names += name + " ";
-      for (const std::string& part : {name + std::string(1, '\0'), bytes})
-        for (unsigned char b : part) h = (h ^ b) * 0x100000001b3u;
-    }
+    std::string names;
+    for (const auto& f : files) names += f.first + " ";
     EXPECT_EQ(files.size(), c.files) << c.flags;
-    EXPECT_EQ(h, c.checksum) << c.flags << ": " << names;
+    EXPECT_EQ(Checksum(files), c.checksum) << c.flags << ": " << names;
+  }
+}
+
+// Large images are resampled in bands of rows: the files come out as they did when the whole
+// intermediate image was held (checksums from the build before bands). The photo's intermediate
+// rows take three bands; the deep gray one fits in one.
+TEST(Imgconv, BandedResamplingWritesTheSameBytes) {
+  Sandbox box;
+  const fs::path in = box.work() / "in";
+  fs::create_directories(in);
+  {
+    std::ofstream f(in / "big.ppm", std::ios::binary);
+    f << "P6\n4000 3000\n255\n";
+    std::vector<char> row(4000 * 3);
+    for (uint32_t y = 0; y < 3000; ++y) {
+      for (uint32_t x = 0; x < 4000; ++x)
+        for (uint32_t c = 0; c < 3; ++c) {
+          const uint32_t n = (((x * 73856093u) ^ (y * 19349663u) ^ (c * 83492791u)) >> 13) & 15;
+          row[3 * x + c] = char((x * 7 + y * 3 + c * 50 + ((x * y) >> 7) + n) & 255);
+        }
+      f.write(row.data(), std::streamsize(row.size()));
+    }
+  }
+  {
+    std::ofstream f(in / "deep.pgm", std::ios::binary);
+    f << "P5\n2600 2000\n65535\n";
+    std::vector<char> row(2600 * 2);
+    for (uint32_t y = 0; y < 2000; ++y) {
+      for (uint32_t x = 0; x < 2600; ++x) {
+        const uint32_t n = (((x * 73856093u) ^ (y * 19349663u)) >> 13) & 255;
+        const uint32_t v = (x * 13 + y * 29 + ((x * y) >> 5) + n * 7) & 0xFFFF;
+        row[2 * x] = char(v >> 8);
+        row[2 * x + 1] = char(v & 255);
+      }
+      f.write(row.data(), std::streamsize(row.size()));
+    }
+  }
+  struct Case {
+    const char* flags;
+    uint64_t checksum;
+  };
+  const Case cases[] = {
+      {"--to bmp --resize 50% --filter Lanczos3", 0xcd121e814a87401du},
+      {"--to bmp --resize 1333x1000 --filter Mitchell", 0x836f6f6fecf8cb0bu},
+      {"--to bmp --resize 37% --filter FastLinear", 0xcc478c30da5c60f9u},
+      {"--to bmp --resize 45% --filter Hermite", 0x8a718f377577461eu},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path out = box.root() / ("out" + std::to_string(n++));
+    Result r = box.Run("--quiet --jobs 1 --out " + Shell(out.string()) + " " + c.flags + " in");
+    ASSERT_EQ(r.status, 0) << c.flags << "\n" << r.err;
+    EXPECT_EQ(Checksum(Snapshot(out)), c.checksum) << c.flags;
   }
 }
