@@ -131,9 +131,9 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
     AddBlockEnd(sink);
     return TRowOutcome::Unsupported;
   }
+  AskForReadTarget(ctx, source, sourcePath);
   // A failed read leaves a partial or stale image behind; writing it would pass off another
   // picture (or half of one) as this file's conversion.
-  AskForReadTarget(ctx, source, sourcePath);
   const bool read = source.IO().LoadFile(sourcePath, -1);
   TIOParamsVals& readParams = source.IO().Params;
   readParams.ShrinkToWidth = readParams.ShrinkToHeight = 0;
@@ -292,7 +292,7 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
         slots[size_t(i)].log = std::move(static_cast<TRecordingSink&>(log));
         slots[size_t(i)].outcome = outcome;
         slots[size_t(i)].done = true;
-        ++finished;
+        if (outcome != TRowOutcome::Cancelled) ++finished;  // the bar shows what was done
       }
       changed.notify_all();
     }
@@ -391,7 +391,7 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
   } else {
     for (int i = 0; i < n; ++i) {
       summary.Rows[size_t(i)] = ConvertRowGuarded(ctx, i, source, dest, sink);
-      sink.SetProgressPosition(i + 1);
+      if (summary.Rows[size_t(i)] != TRowOutcome::Cancelled) sink.SetProgressPosition(i + 1);
     }
   }
 

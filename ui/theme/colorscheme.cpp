@@ -59,7 +59,7 @@ TSchemeColors SchemeColors(int index) {
       c.Ribbon = Hex("#363636");
       c.RibbonTabBar = Hex("#0f0f0f");
       c.RibbonTabText = Hex("#f0f0f0");
-      c.Accent = Hex("#4a8fd8");
+      c.Accent = Hex("#3a7bd5");
       c.Border = Hex("#4a4a4a");
       c.Hover = Hex("#4a4a4a");
       c.Pressed = Hex("#5d5d5d");
@@ -90,7 +90,7 @@ TSchemeColors SchemeColors(int index) {
       c.Ribbon = Hex("#515151");
       c.RibbonTabBar = Hex("#2e2e2e");
       c.RibbonTabText = Hex("#f2f2f2");
-      c.Accent = Hex("#6fa8e8");
+      c.Accent = Hex("#3b7fce");
       c.Border = Hex("#686868");
       c.Hover = Hex("#626262");
       c.Pressed = Hex("#777777");

@@ -20,6 +20,8 @@ struct TScene {
 };
 
 std::vector<TScene>& Scenes();
+// The bundled sample images, for scenes that need a list.
+std::string SourceSamples();
 
 struct TSceneRegistration {
   explicit TSceneRegistration(TScene scene) { Scenes().push_back(std::move(scene)); }
