@@ -93,12 +93,6 @@ size_t FilterSse2(const uint8_t* x, const uint8_t* prev, int bpp, size_t n, uint
 
 }  // namespace
 
-uint64_t RowCost(const uint8_t* filtered, size_t n) {
-  uint64_t s = 0;
-  for (size_t i = 0; i < n; ++i) s += ByteCost(filtered[i]);
-  return s;
-}
-
 TRowFilterer::TRowFilterer(size_t rowBytes, int bpp, TRowFilter filter)
     : n_(rowBytes), bpp_(bpp < 1 ? 1 : bpp > 8 ? 8 : bpp), filter_(filter), prev_(kPad + rowBytes + kPad, 0),
       cur_(prev_.size(), 0), trial_(4 * (rowBytes + kPad), 0) {}

@@ -29,7 +29,4 @@ class TRowFilterer {
   std::vector<uint8_t> trial_;  // adaptive: the four filtered candidates besides none
 };
 
-// The filtered bytes' cost in libpng's rule, for tests.
-uint64_t RowCost(const uint8_t* filtered, size_t n);
-
 }  // namespace pngencode
