@@ -16,10 +16,11 @@
 # also as a ratio to the best peer. imgconv runs as it is and, where they apply, with the options
 # that trade exactness for speed or size (--png-filter, --shrink-on-load).
 #
-#   bench/peers.sh [BUILD_DIR]      RUNS=3 JOBS="J1 J7" WORK=/tmp/korvanto-peers IMGCONV=path
+#   bench/peers.sh [BUILD_DIR]      RUNS=3 JOBS="J1 J7" WORK=/tmp/korvanto-peers IMGCONV=path BASELINE=path
 #
-# WORK keeps the generated inputs between runs. IMGCONV points at another build's imgconv (to
-# compare with an older build on the same inputs). Needs the packages of scripts/install-deps.sh.
+# WORK keeps the generated inputs between runs. IMGCONV points at another build's imgconv;
+# BASELINE at an older one, whose plain runs then join every job as "imgconv (baseline)".
+# Needs the packages of scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -122,6 +123,13 @@ run() {  # job label command
 }
 
 ic="'$imgconv' --quiet --jobs 2 --overwrite --out '$out'"
+baseline=${BASELINE:-}
+
+# imgconv as it is, and the older build on the same command.
+plain() {  # job arguments
+  run "$1" "imgconv" "$ic $2"
+  if [ -n "$baseline" ]; then run "$1" "imgconv (baseline)" "'$baseline' --quiet --jobs 2 --overwrite --out '$out' $2"; fi
+}
 
 for job in $jobs; do
   case $job in
@@ -134,21 +142,21 @@ for job in $jobs; do
   list="ls '$in'/* | $par"
   case $job in
     J1)
-      run J1 "imgconv" "$ic --to png --png-level 6 '$in'"
+      plain J1 "--to png --png-level 6 '$in'"
       run J1 "imgconv --png-filter adaptive" "$ic --to png --png-level 6 --png-filter adaptive '$in'"
       run J1 "ImageMagick" "$list $im {} -quality 65 '$out/{/.}.png'"
       run J1 "GraphicsMagick" "$list $gm convert {} -quality 65 '$out/{/.}.png'"
       run J1 "libvips" "$list vips pngsave {} '$out/{/.}.png' --compression 6 --filter all"
       ;;
     J2)
-      run J2 "imgconv" "$ic --to jpg --quality 90 '$in'"
+      plain J2 "--to jpg --quality 90 '$in'"
       run J2 "ImageMagick" "$list $im {} -quality 90 '$out/{/.}.jpg'"
       run J2 "GraphicsMagick" "$list $gm convert {} -quality 90 '$out/{/.}.jpg'"
       run J2 "libvips" "$list vips jpegsave {} '$out/{/.}.jpg' --Q 90"
       ;;
     J3)
       fx="--to jpg --quality 90 --resize 50% --filter Lanczos3"
-      run J3 "imgconv" "$ic $fx '$in'"
+      plain J3 "$fx '$in'"
       run J3 "imgconv --shrink-on-load" "$ic $fx --shrink-on-load '$in'"
       run J3 "ImageMagick" "$list $im {} -filter Lanczos -resize 50% -quality 90 '$out/{/.}.jpg'"
       run J3 "GraphicsMagick" "$list $gm convert {} -filter Lanczos -resize 50% -quality 90 '$out/{/.}.jpg'"
@@ -156,26 +164,26 @@ for job in $jobs; do
       run J3 "vipsthumbnail" "$list vipsthumbnail {} -s 1500x1000 -o \"'$out/%s.jpg[Q=90]'\""
       ;;
     J4)
-      run J4 "imgconv" "$ic --to gif --colors 256 '$in'"
+      plain J4 "--to gif --colors 256 '$in'"
       run J4 "ImageMagick" "$list $im {} +dither -colors 256 '$out/{/.}.gif'"
       run J4 "GraphicsMagick" "$list $gm convert {} +dither -colors 256 '$out/{/.}.gif'"
       run J4 "libvips" "$list vips gifsave {} '$out/{/.}.gif'"
       ;;
     J5)
-      run J5 "imgconv" "$ic --to tif --tiff lzw '$in'"
+      plain J5 "--to tif --tiff lzw '$in'"
       run J5 "ImageMagick" "$list $im {} -compress lzw '$out/{/.}.tif'"
       run J5 "GraphicsMagick" "$list $gm convert {} -compress LZW '$out/{/.}.tif'"
       run J5 "libvips" "$list vips tiffsave {} '$out/{/.}.tif' --compression lzw"
       ;;
     J6)
-      run J6 "imgconv" "$ic --to bmp --colors 24 '$in'"
+      plain J6 "--to bmp --colors 24 '$in'"
       run J6 "ImageMagick" "$list $im {} '$out/{/.}.bmp'"
       run J6 "GraphicsMagick" "$list $gm convert {} '$out/{/.}.bmp'"
       run J6 "libvips" "$list vips magicksave {} '$out/{/.}.bmp'"
       ;;
     J7)
       fx="--to png --png-level 6 --resize 2000x1500 --filter Lanczos3"
-      run J7 "imgconv" "$ic $fx '$in'"
+      plain J7 "$fx '$in'"
       run J7 "imgconv --shrink-on-load" "$ic $fx --shrink-on-load '$in'"
       run J7 "imgconv --shrink-on-load --jobs 1" "${ic/--jobs 2/--jobs 1} $fx --shrink-on-load '$in'"
       run J7 "ImageMagick" "$list $im {} -filter Lanczos -resize 2000x1500 -quality 65 '$out/{/.}.png'"
