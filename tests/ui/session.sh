@@ -162,6 +162,79 @@ echo "session: the stopped run wrote $last of 16 photos, settled $(( ($(date +%s
 shot 06-cancelled 0.3
 close_status
 
+# Effects as a person sets them: Resize 50 %, a text watermark with a shadow dragged in its preview,
+# Preview (before and after, zoomed together), OK, Convert; the stamp is where the preview put it.
+plain=$work/plain
+mkdir -p "$plain"
+convert -size 2400x1600 gradient:skyblue-darkgreen -quality 92 "$plain/meadow.jpg"
+keys alt
+sleep 0.3
+keys h e
+sleep 0.3
+keys alt+d
+[ -n "$(window "Select the folder")" ] || fail "the folder dialog did not open for the effects run"
+sleep 0.5
+xdotool type --delay 5 "$plain"
+keys Return
+sleep 1.5
+keys alt
+sleep 0.3
+keys h f
+effects=$(window "^Effects$")
+[ -n "$effects" ] || fail "the Effects dialog did not open"
+sleep 0.8
+eval "$(xdotool getwindowgeometry --shell "$effects")"
+ex=$X; ey=$Y
+at() { xdotool mousemove $((ex + $1)) $((ey + $2)) click 1; sleep 0.5; }
+at 27 33                       # Resize
+at 47 119                      # In Percentage
+xdotool mousemove $((ex + 360)) $((ey + 111)) click --repeat 3 1
+keys ctrl+a
+xdotool type 50
+at 423 4                       # the Watermark Text tab
+at 27 34                       # Add watermark Text
+at 126 135                     # Shadow
+shot 08-effects-text 0.5
+xdotool mousemove $((ex + 250)) $((ey + 409)) mousedown 1
+for _ in $(seq 1 10); do xdotool mousemove_relative -- -5 -10; sleep 0.03; done
+xdotool mouseup 1
+shot 09-effects-dragged 0.5
+at 450 481                     # Preview
+preview=$(window "^Conversion Preview$")
+[ -n "$preview" ] || fail "the Conversion Preview did not open"
+sleep 2
+eval "$(xdotool getwindowgeometry --shell "$preview")"
+xdotool mousemove $((X + WIDTH * 3 / 4)) $((Y + HEIGHT / 2))
+for _ in 1 2 3; do xdotool click 4; sleep 0.2; done
+shot 10-preview-linked-zoom 0.8
+wmctrl -c "Conversion Preview"
+sleep 0.5
+at 365 481                     # OK
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+keys F3
+for _ in $(seq 1 300); do [ -f "$out/meadow.png" ] && break; sleep 0.1; done
+sleep 1.5
+keys Escape
+close_status
+[ -f "$out/meadow.png" ] || fail "the effects run wrote nothing"
+# The dialog's arithmetic: a 500 x 50 box at the bottom right of the 1200 x 800 result, moved by the
+# drag's offsets (-50, -100): its left top at (650, 650).
+box=$(/usr/bin/python3 - "$out/meadow.png" <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+px = im.load()
+w, h = im.size
+pts = [(x, y) for y in range(h) for x in range(w) if min(px[x, y]) > 225]
+xs = [p[0] for p in pts]; ys = [p[1] for p in pts]
+print(w, h, min(xs), min(ys), max(xs), max(ys))
+PY
+)
+echo "session: effects output (size and stamp box): $box"
+read -r ow oh x0 y0 x1 y1 <<<"$box"
+[ "$ow" = 1200 ] && [ "$oh" = 800 ] || fail "resize to 50 % gave ${ow}x${oh}"
+[ "$x0" -ge 650 ] && [ "$x0" -le 660 ] && [ "$y0" -ge 650 ] && [ "$y0" -le 665 ] || fail "the stamp is not where the preview put it"
+
 # Colour schemes and touch mode through the key tips: Alt, A (Appearance), then the scheme's number.
 names=(Blue Black Silver DarkGray LightGray White)
 for i in 1 2 3 4 5 6; do

@@ -27,6 +27,7 @@
 #include "engine/placement.h"
 #include "engine/shell.h"
 #include "ui/common/dialogs.h"
+#include "ui/common/imagefilter.h"
 #include "ui/mainwindow/filegrid.h"
 #include "ui/mainwindow/filelistmodel.h"
 #include "ui/mainwindow/foldersearch.h"
@@ -43,40 +44,6 @@
 namespace {
 
 const char* const kSameAsSource = "[ Same as source image ]";
-
-// The file dialog's filter list: "All graphics", then one entry per format.
-QString OpenDialogFilter() {
-  struct Entry {
-    const char* label;
-    const char* exts;
-  };
-  static const Entry entries[] = {
-      {"TIFF Bitmap (TIF;TIFF;FAX;G3N;G3F)", "tif tiff fax g3n g3f"},
-      {"JPEG Bitmap (JPG;JPEG;JPE)", "jpg jpeg jpe"},
-      {"PaintBrush (PCX)", "pcx"},
-      {"Windows Bitmap (BMP;DIB;RLE)", "bmp dib rle"},
-      {"Windows Icon (ICO)", "ico"},
-      {"Windows Cursor (CUR)", "cur"},
-      {"Portable Network Graphics (PNG)", "png"},
-      {"Windows Metafile (WMF)", "wmf"},
-      {"Enhanced Windows Metafile (EMF)", "emf"},
-      {"Targa Bitmap (TGA;TARGA;VDA;ICB;VST;PIX)", "tga targa vda icb vst pix"},
-      {"Portable Pixmap, GreyMap, BitMap (PXM;PPM;PGM;PBM)", "pxm ppm pgm pbm"},
-      {"JPEG2000 (JP2)", "jp2"},
-      {"JPEG2000 Code Stream (J2K;JPC;J2C)", "j2k jpc j2c"},
-      {"Video for Windows (AVI)", "avi"},
-  };
-  QStringList all;
-  for (const char* e : kReadableImageExts) all << QString("*") + e;
-  QStringList filters;
-  filters << QString("All graphics (%1)").arg(all.join(' '));
-  for (const Entry& e : entries) {
-    QStringList masks;
-    for (const QString& x : QString(e.exts).split(' ')) masks << "*." + x;
-    filters << QString("%1 (%2)").arg(e.label, masks.join(' '));
-  }
-  return filters.join(";;");
-}
 
 bool IsReadableExt(const QString& path) {
   return IsSupportedImageExt(ExtractFileExt(path.toStdString()));
@@ -581,7 +548,7 @@ QString TFormMain::CountStatusText() const { return statusCount_->text(); }
 
 void TFormMain::AddFilesDialog() {
   const QStringList chosen = QFileDialog::getOpenFileNames(this, "Open", QString::fromStdString(settings_.LastOpenDir),
-                                                           OpenDialogFilter());
+                                                           ImageOpenFilter(), nullptr, QFileDialog::HideNameFilterDetails);
   if (chosen.isEmpty()) return;
   TBusyCursor busy;
   for (const QString& f : chosen) AddFileToList(QDir::toNativeSeparators(f));
