@@ -1,12 +1,16 @@
 #include "engine/conversion.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/outputfile.h"
@@ -63,7 +67,7 @@ void AddFormatReport(TStatusSink& sink, const TIOParamsVals& p, const std::strin
 // Writes the destination under a temporary name and moves it into place only when the writer
 // finished cleanly; a failure leaves nothing behind. Raised errors pass on after the log line.
 bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite, TNameTicket& ticket,
-                 TStatusSink& sink, std::string& tempPath, const std::atomic<bool>* cancel) {
+                 TStatusSink& sink, std::string& tempPath, const std::atomic<bool>* cancel, std::string& error) {
   TImageIO& io = dest.IO();
   std::unique_ptr<TOutputFile> file;
   try {
@@ -72,6 +76,7 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
     io.SaveFile(file->TempPath(), -1);
     if (io.Aborting || !file->HasContent()) {
       file->Discard();
+      error = "the writer gave up";
       return false;
     }
     ticket.WaitForEarlierHolders();
@@ -79,7 +84,10 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
       file->Discard();
       return false;
     }
-    return file->Commit(overwrite);
+    std::string why;
+    if (file->Commit(overwrite, &why)) return true;
+    error = "cannot move the finished file into place: " + why;
+    return false;
   } catch (...) {
     if (file) file->Discard();
     sink.AddLine("Error writing file ...");
@@ -107,30 +115,45 @@ bool StopRequested(const TRunContext& ctx) {
   return ctx.options.Cancel && ctx.options.Cancel->load(std::memory_order_relaxed);
 }
 
-TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest, TStatusSink& sink) {
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+}
+
+TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest, TStatusSink& sink,
+                       TRowReport& report) {
   TNameTicket ticket(ctx.namer, i);
-  if (StopRequested(ctx)) return TRowOutcome::Cancelled;
+  auto outcome = [&](TRowOutcome o, std::string error) {
+    report.Error = std::move(error);
+    return o;
+  };
+  auto cancelled = [&] { return outcome(TRowOutcome::Cancelled, "stopped before the file was written"); };
+  if (StopRequested(ctx)) return cancelled();
   const TFileRow& row = ctx.rows[size_t(i)];
   const std::string sourcePath = AddTrailingBackslash(row.Path) + row.FileName;
+  report.SourcePath = sourcePath;
   if (!RegularFileExists(sourcePath)) {
     if (ctx.options.ReportMissingFiles) {
       sink.AddLine("Error reading " + row.FileName + " ...");
       sink.AddLine("File not found ...");
       AddBlockEnd(sink);
     }
-    return TRowOutcome::Missing;
+    return outcome(TRowOutcome::Missing, "File not found");
   }
+  report.SourceBytes = FileSize(sourcePath);
   sink.Reading(i, sourcePath);
   sink.AddLine("Reading " + sourcePath + " ...");
   sink.Refresh();
   if (ctx.options.HandOverImage) dest.IEBitmap()->FreeImage();
   dest.Clear();
   if (!RegularFileExists(sourcePath) || !IsKnownFileType(sourcePath, false)) {
+    const std::string unsupported = IEUpperCase(ExtractFileExt(row.FileName)) + " files are not supported";
     sink.AddLine("Error reading " + row.FileName + " ...");
-    sink.AddLine(IEUpperCase(ExtractFileExt(row.FileName)) + " files are not supported ...");
+    sink.AddLine(unsupported + " ...");
     AddBlockEnd(sink);
-    return TRowOutcome::Unsupported;
+    return outcome(TRowOutcome::Unsupported, unsupported);
   }
+  const std::string readError = "Error reading " + row.FileName;
   AskForReadTarget(ctx, source, sourcePath);
   // A failed read leaves a partial or stale image behind; writing it would pass off another
   // picture (or half of one) as this file's conversion.
@@ -141,10 +164,10 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   TIELayer& original = source.LayerAt(0);
   original.LayerWidth = readParams.ShrunkFromWidth;
   original.LayerHeight = readParams.ShrunkFromHeight;
-  if (StopRequested(ctx)) return TRowOutcome::Cancelled;
+  if (StopRequested(ctx)) return cancelled();
   if (!read) {
     AddReadError(sink, row);
-    return TRowOutcome::ReadFailed;
+    return outcome(TRowOutcome::ReadFailed, readError);
   }
   try {
     if (ctx.options.HandOverImage) {
@@ -157,32 +180,39 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
     }
   } catch (const std::exception&) {
     AddReadError(sink, row);
-    return TRowOutcome::ReadFailed;
+    return outcome(TRowOutcome::ReadFailed, readError);
   }
   if (dest.IEBitmap()->IsEmpty() && !source.IEBitmap()->IsEmpty()) {  // the copy could not allocate
     AddReadError(sink, row);
-    return TRowOutcome::ReadFailed;
+    return outcome(TRowOutcome::ReadFailed, readError);
   }
   if (ctx.options.FreshParamsPerRow || ctx.options.Jobs > 1) {
     dest.IO().Params.ResetParams();
     dest.IO().ViewChanged();  // the copied resolution
   }
 
-  const std::string outputPath = ticket.Reserve(sourcePath, ctx.outputExt, ctx.settings);
+  const std::string outputPath = ticket.Reserve(row, ctx.outputExt, ctx.settings);
+  report.OutputPath = outputPath;
   if (ctx.stages.Effects) ctx.stages.Effects(source, dest);
-  if (StopRequested(ctx)) return TRowOutcome::Cancelled;
+  if (StopRequested(ctx)) return cancelled();
   if (ctx.stages.Format) ctx.stages.Format(dest, ctx.outputExt, ctx.settings, sink);
-  if (StopRequested(ctx)) return TRowOutcome::Cancelled;
+  if (StopRequested(ctx)) return cancelled();
 
   sink.AddLine("Writing " + outputPath + " ...");
-  std::string tempPath;
-  const bool written =
-      WriteOutput(dest, outputPath, ctx.settings.OverwriteFile, ticket, sink, tempPath, ctx.options.Cancel);
-  if (!written && StopRequested(ctx)) return TRowOutcome::Cancelled;
+  if (ctx.settings.KeepFolderTree && !row.Subfolder.empty()) {
+    // A folder that cannot be made shows as the temporary file that cannot be created in it.
+    std::error_code ec;
+    std::filesystem::create_directories(ExtractFilePath(outputPath), ec);
+  }
+  std::string tempPath, writeError;
+  const bool written = WriteOutput(dest, outputPath, ctx.settings.OverwriteFile, ticket, sink, tempPath,
+                                   ctx.options.Cancel, writeError);
+  if (!written && StopRequested(ctx)) return cancelled();
   sink.AddLine(written ? "File written sucessfully ..." : "Error writing file ...");
   TIOParamsVals& params = dest.IO().Params;
   if (written) {
     dest.IO().ReadFileParams(outputPath);
+    report.OutputBytes = FileSize(outputPath);
   } else {
     // Report what reading back a missing file leaves, whatever an older file of that name holds.
     dest.IO().ReadFileParams(tempPath);
@@ -192,15 +222,24 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   if (written) AddFormatReport(sink, params, outputPath);
   ticket.Finish();
   AddBlockEnd(sink);
-  return written ? TRowOutcome::Written : TRowOutcome::WriteFailed;
+  return written ? TRowOutcome::Written : outcome(TRowOutcome::WriteFailed, "Error writing file: " + writeError);
 }
 
-TRowOutcome ConvertRowGuarded(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest,
-                              TStatusSink& sink) {
-  if (!ctx.options.ContinueAfterErrors && ctx.options.Jobs <= 1) return ConvertRow(ctx, i, source, dest, sink);
+TRowReport ConvertRowGuarded(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest, TStatusSink& sink) {
+  const auto start = std::chrono::steady_clock::now();
+  TRowReport report;
+  report.Row = i;
+  auto finish = [&](TRowOutcome o) {
+    report.Outcome = o;
+    report.Milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return report;
+  };
+  if (!ctx.options.ContinueAfterErrors && ctx.options.Jobs <= 1)
+    return finish(ConvertRow(ctx, i, source, dest, sink, report));
   std::string what;
   try {
-    return ConvertRow(ctx, i, source, dest, sink);
+    return finish(ConvertRow(ctx, i, source, dest, sink, report));
   } catch (const std::bad_alloc&) {
     what = "Out of memory";
   } catch (const std::exception& e) {
@@ -210,7 +249,8 @@ TRowOutcome ConvertRowGuarded(const TRunContext& ctx, int i, TImageView& source,
   }
   sink.AddLine(what + " ...");
   AddBlockEnd(sink);
-  return TRowOutcome::Raised;
+  report.Error = what;
+  return finish(TRowOutcome::Raised);
 }
 
 // Records what a row says so that rows converted at the same time can be logged in list order.
@@ -224,6 +264,10 @@ class TRecordingSink : public TStatusSink {
   void Show() override {}
   void Hide() override {}
   void Reading(int row, const std::string& path) override { ops_.push_back({Op::Reading, path, row}); }
+  void RowFinished(const TRowReport& report) override {
+    ops_.push_back({Op::Finished, {}, 0});
+    report_ = report;
+  }
 
   void ReplayTo(TStatusSink& sink) const {
     for (const Entry& e : ops_) {
@@ -231,18 +275,20 @@ class TRecordingSink : public TStatusSink {
         case Op::Line: sink.AddLine(e.text); break;
         case Op::Refresh: sink.Refresh(); break;
         case Op::Reading: break;  // told live, when the worker started the row
+        case Op::Finished: sink.RowFinished(report_); break;
       }
     }
   }
 
  private:
-  enum class Op : uint8_t { Line, Refresh, Reading };
+  enum class Op : uint8_t { Line, Refresh, Reading, Finished };
   struct Entry {
     Op op;
     std::string text;
     int value;
   };
   std::vector<Entry> ops_;
+  TRowReport report_;
 };
 
 // Rows on several workers, each with its own pair of images. Only the calling thread talks to the
@@ -286,7 +332,9 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
   auto work = [&](TImageView& src, TImageVect& dst) {
     for (int i = next++; i < n; i = next++) {
       TStartSink log(lock, changed, started);
-      TRowOutcome outcome = ConvertRowGuarded(ctx, i, src, dst, log);
+      const TRowReport report = ConvertRowGuarded(ctx, i, src, dst, log);
+      log.RowFinished(report);
+      const TRowOutcome outcome = report.Outcome;
       {
         std::lock_guard<std::mutex> g(lock);
         slots[size_t(i)].log = std::move(static_cast<TRecordingSink&>(log));
@@ -360,6 +408,9 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
                           TImageVect& dest, const TConversionStages& stages, TStatusSink& sink,
                           const TRunOptions& options) {
   const int n = int(rows.size());
+  if (options.Outputs && options.Outputs->size() != rows.size())
+    throw std::invalid_argument("RunConversion: the plan names " + std::to_string(options.Outputs->size()) +
+                                " outputs for " + std::to_string(n) + " rows");
   TRunSummary summary;
   summary.Rows.assign(size_t(n), TRowOutcome::Missing);
 
@@ -384,14 +435,16 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
   source.IO().Cancel = dest.IO().Cancel = options.Cancel;
   dest.Proc().Cancel = options.Cancel;
 
-  TOutputNamer namer(n);
+  TOutputNamer namer(n, options.Outputs);
   const TRunContext ctx{rows, settings, stages, options, OutputExtensionOf(settings.OutputFormat), namer};
   if (options.Jobs > 1 && n > 1) {
     RunRowsInParallel(ctx, source, dest, sink, summary);
   } else {
     for (int i = 0; i < n; ++i) {
-      summary.Rows[size_t(i)] = ConvertRowGuarded(ctx, i, source, dest, sink);
-      if (summary.Rows[size_t(i)] != TRowOutcome::Cancelled) sink.SetProgressPosition(i + 1);
+      const TRowReport report = ConvertRowGuarded(ctx, i, source, dest, sink);
+      summary.Rows[size_t(i)] = report.Outcome;
+      sink.RowFinished(report);
+      if (report.Outcome != TRowOutcome::Cancelled) sink.SetProgressPosition(i + 1);
     }
   }
 

@@ -19,6 +19,9 @@ class TImageVect;
 struct TFileRow {
   std::string FileName;
   std::string Path;
+  // Where the file lies below the folder it was found in ("2019/summer/"); "" for a file named on
+  // its own. With KeepFolderTree its output goes to that sub-folder of the output folder.
+  std::string Subfolder = "";
 };
 
 // The two per-file stage slots; an empty slot does nothing.
@@ -33,15 +36,7 @@ struct TConversionStages {
   std::function<TIESize(int32_t w, int32_t h)> ReadTarget;
 };
 
-enum class TRowOutcome : uint8_t {
-  Missing,      // no file at the source path
-  Unsupported,  // extension of no readable format
-  ReadFailed,   // the reader gave up (damaged or mislabelled file) or the copy failed
-  WriteFailed,  // nothing complete was written
-  Written,
-  Raised,     // an error was raised (only seen with ContinueAfterErrors)
-  Cancelled,  // stopped on request before its output was in place: nothing was written
-};
+struct TPlannedOutput;
 
 struct TRunOptions {
   // The desktop ends the run at the first raised error; the command line logs it and goes on.
@@ -63,6 +58,10 @@ struct TRunOptions {
   // previous image before reading: a large photo is held once, not twice. The source keeps no
   // pixels; its background layer stays drawn at the image's size, which the effect stage reads.
   bool HandOverImage = false;
+  // The output of each row, planned before the run (PlanOutputNames); null: each row is named when
+  // it comes to writing, around the files there by then. A planned name is used as it is: without
+  // OverwriteFile a file that holds it is not replaced and the row fails.
+  const std::vector<TPlannedOutput>* Outputs = nullptr;
 };
 
 struct TRunSummary {

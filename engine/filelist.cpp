@@ -8,7 +8,9 @@
 
 namespace fs = std::filesystem;
 
-TFileRow SplitFileRow(const std::string& path) { return {ExtractFileName(path), ExtractFilePath(path)}; }
+TFileRow SplitFileRow(const std::string& path, const std::string& searchRoot) {
+  return {ExtractFileName(path), ExtractFilePath(path), searchRoot.empty() ? "" : SubfolderBelow(path, searchRoot)};
+}
 
 std::vector<std::string> FindFiles(const std::string& folder, const std::function<bool(const std::string& ext)>& accept,
                                    const std::atomic<bool>* cancel,
@@ -76,8 +78,8 @@ bool IsListableFile(const std::string& path) {
 
 bool IsListableExt(const std::string& ext) { return IsListableFile("x" + ext); }
 
-bool TFileListBuilder::Add(const std::string& path) {
-  TFileRow row = SplitFileRow(path);
+bool TFileListBuilder::Add(const std::string& path, const std::string& searchRoot) {
+  TFileRow row = SplitFileRow(path, searchRoot);
   if (!seen_.insert(row.Path + row.FileName).second) return false;
   rows_.push_back(std::move(row));
   return true;

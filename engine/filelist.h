@@ -9,8 +9,9 @@
 
 #include "engine/conversion.h"
 
-// The file name and its folder (with the trailing separator).
-TFileRow SplitFileRow(const std::string& path);
+// The file name and its folder (with the trailing separator); for a file found by searching
+// searchRoot, also its sub-folder below it.
+TFileRow SplitFileRow(const std::string& path, const std::string& searchRoot = "");
 
 // Files under folder and all its subfolders whose extension `accept` takes, sorted by path.
 // Unreadable subfolders and symbolic links to folders are not entered. A set cancel flag stops
@@ -33,8 +34,9 @@ bool IsListableExt(const std::string& ext);
 // The list with its duplicate check (same folder and name).
 class TFileListBuilder {
  public:
-  // Appends the row unless it is already listed; false for a duplicate.
-  bool Add(const std::string& path);
+  // Appends the row unless it is already listed; false for a duplicate. searchRoot: the folder
+  // whose search found the file ("" for a file named on its own).
+  bool Add(const std::string& path, const std::string& searchRoot = "");
   const std::vector<TFileRow>& Rows() const { return rows_; }
 
  private:

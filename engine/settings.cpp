@@ -71,6 +71,7 @@ void ReadSettings(TAppSettings& s, const TIniDocument& ini) {
   // Keys of this program beyond the original table.
   s.PNGFilter = ini.ReadInteger(kSystem, "PNGFilter", s.PNGFilter);
   s.ShrinkOnLoad = ini.ReadBool(kSystem, "ShrinkOnLoad", s.ShrinkOnLoad);
+  s.KeepFolderTree = ini.ReadBool(kSystem, "KeepFolderTree", s.KeepFolderTree);
 }
 
 void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
@@ -96,6 +97,7 @@ void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
   ini.WriteString(kSystem, "LastOpenDir", s.LastOpenDir);
   ini.WriteInteger(kSystem, "PNGFilter", s.PNGFilter);
   ini.WriteBool(kSystem, "ShrinkOnLoad", s.ShrinkOnLoad);
+  ini.WriteBool(kSystem, "KeepFolderTree", s.KeepFolderTree);
 }
 
 bool LoadSettings(TAppSettings& s, const std::string& settingsPath) {

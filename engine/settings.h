@@ -27,11 +27,13 @@ struct TAppSettings {
   bool RadialMenu = true;
   std::string AddFolderPath;  // default: GetShellFolder("Personal")
   std::string LastOpenDir;    // default: GetShellFolder("Personal")
-  // PNG row filter: index into PngFilterNames (0 = none, the spec's choice).
+  // PNG row filter: index into PngFilterNames (0 = none, the default).
   int32_t PNGFilter = 0;
   // Readers that can reduce cheaply while decoding (JPEG, JPEG 2000) deliver only what the resize
   // needs; the caller of the run hands the effect stage's target to it (TConversionStages).
   bool ShrinkOnLoad = false;
+  // Files found in a searched folder go to the same sub-folder under OutputFolder.
+  bool KeepFolderTree = false;
 };
 
 // The output-type list; OutputFormat is the index.

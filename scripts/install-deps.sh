@@ -23,6 +23,8 @@ PACKAGES=(
   # the desktop program driven as a user would under a headless X server: window manager, input,
   # window lookup, and the check of its desktop entry
   xvfb xauth openbox xdotool wmctrl x11-utils desktop-file-utils
+  # batches beyond one machine (the cluster recipes and their tests), the Debian packages
+  parallel slurm-wlm munge dpkg-dev man-db
 )
 
 missing=()

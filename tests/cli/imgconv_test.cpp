@@ -8,83 +8,14 @@
 
 #include "engine/paths.h"
 #include "imaging/core/registry.h"
+#include "tests/cli/clitest.h"
 #include "tests/testutil.h"
 
 namespace fs = std::filesystem;
+using namespace clitest;
 using testutil::Shell;
 
 namespace {
-
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// A scratch home with an empty configuration folder, so the user's own settings never leak in.
-class Sandbox {
- public:
-  Sandbox() {
-    fs::create_directories(home() / ".config");
-    fs::create_directories(work());
-  }
-  fs::path home() const { return tmp_.path() / "home"; }
-  fs::path work() const { return tmp_.path() / "work"; }
-  fs::path root() const { return tmp_.path(); }
-
-  // Runs imgconv (or another binary) with args (already quoted) from the work folder. As root,
-  // asUser runs it as "nobody", so that files without read permission really are unreadable.
-  Result Run(const std::string& args, bool asUser = false, const std::string& binary = Imgconv()) const {
-    const std::string errFile = (tmp_.path() / "stderr.txt").string();
-    std::string prefix;
-    if (asUser && ::geteuid() == 0) {
-      for (auto& e : fs::recursive_directory_iterator(tmp_.path()))
-        if (e.is_directory()) fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
-      fs::permissions(tmp_.path(), fs::perms::all, fs::perm_options::add);
-      prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    }
-    const std::string cmd = "cd " + Shell(work().string()) + " && env -i PATH=/usr/bin:/bin HOME=" +
-                            Shell(home().string()) + " XDG_CONFIG_HOME=" + Shell((home() / ".config").string()) + " " +
-                            prefix + Shell(binary) + " " + args + " 2>" + Shell(errFile);
-    Result r;
-    r.status = testutil::Run(cmd, &r.out);
-    r.err = ReadBytes(errFile);
-    return r;
-  }
-
-  static std::string Imgconv() { return ProgramFolder() + "imgconv"; }
-
- private:
-  testutil::TempDir tmp_;
-};
-
-// A small photo-like JPEG written by the reference encoder.
-void MakeJpeg(const fs::path& path, int w, int h, int seed) {
-  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      ppm += char((x * 255 / w + seed * 37) & 255);
-      ppm += char((y * 255 / h + seed * 11) & 255);
-      ppm += char(((x ^ y) * 3 + seed) & 255);
-    }
-  const fs::path tmp = path.string() + ".ppm";
-  std::ofstream(tmp, std::ios::binary) << ppm;
-  ASSERT_EQ(testutil::Run("cjpeg -quality 85 " + Shell(tmp.string()) + " > " + Shell(path.string())), 0);
-  fs::remove(tmp);
-}
-
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> m;
-  for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) m[fs::relative(e.path(), dir).string()] = ReadBytes(e.path());
-  return m;
-}
 
 // FNV-1a over every file's name and bytes, in name order.
 uint64_t Checksum(const std::map<std::string, std::string>& files) {
@@ -94,11 +25,6 @@ uint64_t Checksum(const std::map<std::string, std::string>& files) {
       for (unsigned char b : part) h = (h ^ b) * 0x100000001b3u;
   return h;
 }
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-#define REQUIRE_CODEC(code, what) \
-  if (!FindCodec(code) || !FindCodec(code)->Read) GTEST_SKIP() << "no " what " codec in this build"
 
 }  // namespace
 
@@ -134,6 +60,14 @@ TEST(Imgconv, BadCommandLinesExitWithUsageStatus) {
       {"--bogus a.jpg", "unknown option: --bogus"},
       {"a.jpg --out", "--out needs a value"},
       {"--overwrite=yes a.jpg", "--overwrite takes no value"},
+      {"--shard 4/4 a.jpg", "--shard: the shard number must be 0 to 3"},
+      {"--shard 1 a.jpg", "--shard: expected K/N"},
+      {"--skip-existing --overwrite a.jpg", "--skip-existing and --overwrite exclude each other"},
+      {"--log-format xml a.jpg", "--log-format: unknown value 'xml'"},
+      {"--preset nope a.jpg", "--preset: no preset named 'nope'"},
+      {"--save-preset up/../x a.jpg", "--save-preset: a preset name cannot hold"},
+      {"--files-from nothere.txt", "--files-from: cannot read nothere.txt: No such file or directory"},
+      {"--files-from - --files-from - a.jpg", "standard input can be read once only"},
       {"", "no files or folders given"},
   };
   for (auto [args, message] : cases) {

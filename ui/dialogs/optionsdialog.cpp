@@ -71,6 +71,8 @@ TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : TCenteredD
       {"CheckBoxPromptOpenOutput", "Produce 'Do you want to open output folder?' prompt when conversion is finished",
        &settings.PromptOpenOuput},
       {"CheckBoxPlaySound", "Notify and play sound when conversion is finished", &settings.PlayASoundWhenFinished},
+      {"CheckBoxKeepFolderTree", "Keep the folder tree of added folders under the output folder",
+       &settings.KeepFolderTree},
   };
   for (const auto& row : rows) {
     auto* box = new QCheckBox(tr(row.Caption), otherBox);

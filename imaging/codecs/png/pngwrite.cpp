@@ -383,7 +383,7 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
 
   std::vector<uint8_t> row(size_t(job.width) * 4 + 8);
   job.row = row.data();
-  // Filtered files go through the own image-data path when it can hold them; the spec's unfiltered
+  // Filtered files go through the own image-data path when it can hold them; plain unfiltered
   // files keep libpng's zlib streams, byte for byte.
   TPngImageData data;
   std::vector<uint8_t> rgbRow;
