@@ -15,6 +15,7 @@
 #include "engine/paths.h"
 #include "engine/settings.h"
 #include "engine/shell.h"
+#include "ui/common/dialogs.h"
 #include "ui/theme/colorscheme.h"
 
 TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : TCenteredDialog(parent), settings_(settings) {
@@ -90,11 +91,7 @@ TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : TCenteredD
   tabs->addTab(conversions, tr("Conversions"));
   tabs->addTab(misc, tr("Misc"));
 
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(tr("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-  buttons->addButton(tr("&Cancel"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = OkCancelButtons(this);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs);
