@@ -29,6 +29,10 @@ jobs=${JOBS:-J1 J2 J3 J4 J5 J6 J7}
 work=${WORK:-/tmp/korvanto-peers}
 imgconv=${IMGCONV:-$PWD/$build/bin/imgconv}
 [ -x "$imgconv" ] || { echo "no $imgconv; build it first" >&2; exit 1; }
+# A copied binary without its product file (ieCore.dll) beside it refuses to start.
+for prog in "$imgconv" ${BASELINE:-}; do
+  "$prog" --version >/dev/null 2>&1 || { echo "$prog does not start (is ieCore.dll beside it?)" >&2; exit 1; }
+done
 # The Debian binaries by full path: another "convert" may come first in PATH.
 im=/usr/bin/convert gm=/usr/bin/gm py=/usr/bin/python3
 for tool in $im $gm vips vipsthumbnail parallel hyperfine $py; do
