@@ -56,6 +56,16 @@ int ParseInt(const std::string& value, const std::string& flag, int lo, int hi) 
   return v;
 }
 
+int LookupPngFilter(const std::string& value) {
+  const std::string v = Lower(value);
+  std::string allowed;
+  for (int i = 0; i < int(std::size(PngFilterNames)); ++i) {
+    if (v == PngFilterNames[i]) return i;
+    allowed += std::string(i ? ", " : "") + PngFilterNames[i];
+  }
+  throw EUsageError("--png-filter: unknown value '" + value + "' (one of " + allowed + ")");
+}
+
 // --quality goes to the quality of the output type: JPEG takes the values of its list, the later
 // types any whole number from 0 to 100.
 void ApplyQuality(TCliOptions& opts, const std::string& value) {
@@ -156,6 +166,9 @@ void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
       opts.Settings.KeepMetadata = true;  // everything else is kept
     } else if (name == "--to-srgb") flag(opts.Settings.ConvertToSRGB, true);
     else if (name == "--png-level") opts.Settings.PNGCompressionIndex = ParseInt(value(), name, 0, 9);
+    else if (name == "--png-filter") opts.Settings.PNGFilter = LookupPngFilter(value());
+    else if (name == "--shrink-on-load") flag(opts.Settings.ShrinkOnLoad, true);
+    else if (name == "--no-shrink-on-load") flag(opts.Settings.ShrinkOnLoad, false);
     else if (name == "--tiff") opts.Settings.TIFFCompressionIndex = Lookup(kTiffKinds, value(), name);
     else if (name == "--colors") colors = value();
     else if (name == "--jpg-quality-index") opts.Settings.JPGQualityIndex = ParseInt(value(), name, 0, 24);
@@ -236,6 +249,8 @@ std::string HelpText() {
       "  --jxl-from-jpeg        a JPEG whose pixels no effect changes goes into the JPEG XL file\n"
       "                         whole (metadata included), so it converts back to the same JPEG\n"
       "  --png-level L          PNG compression level 0 to 9\n"
+      "  --png-filter F         PNG row filter: none (default), sub, up, average, paeth or\n"
+      "                         adaptive (the best of the five for each row: smaller files)\n"
       "  --tiff KIND            none, ccitt1d, g3fax1d, g3fax2d, g4fax, lzw or packbits\n"
       "  --colors N             BMP: 24, 65536, 256, 16 or bw; GIF: 256, 128, 64, 32, 16, 8, 4 or bw\n"
       "  --jpg-quality-index I, --png-compression-index I, --tiff-compression-index I,\n"
@@ -271,7 +286,11 @@ std::string HelpText() {
       "  --list-presets         list the stored presets and exit\n"
       "\n"
       "Run:\n"
-      "  --jobs N, -j N         files converted at once (default: one per processor core)\n"
+      "  --jobs N, -j N         files converted at once (default: one per processor core; fewer\n"
+      "                         when the free memory would not hold them)\n"
+      "  --shrink-on-load       let JPEG and JPEG 2000 readers decode at the smallest scale the\n"
+      "                         resize needs (faster, less memory; off: every file read whole)\n"
+      "  --no-shrink-on-load    read every file whole\n"
       "  --quiet, -q            print neither the log nor the progress bar\n"
       "  --settings FILE        take the defaults from FILE instead of the desktop settings\n"
       "  --list-formats         list the formats of the image library and exit\n"

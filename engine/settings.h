@@ -27,6 +27,11 @@ struct TAppSettings {
   bool RadialMenu = true;
   std::string AddFolderPath;  // default: GetShellFolder("Personal")
   std::string LastOpenDir;    // default: GetShellFolder("Personal")
+  // PNG row filter: index into PngFilterNames (0 = none, the default).
+  int32_t PNGFilter = 0;
+  // Readers that can reduce cheaply while decoding (JPEG, JPEG 2000) deliver only what the resize
+  // needs; the caller of the run hands the effect stage's target to it (TConversionStages).
+  bool ShrinkOnLoad = false;
   // Files found in a searched folder go to the same sub-folder under OutputFolder.
   bool KeepFolderTree = false;
   // Keys after the classic ones; a file without them keeps today's results.
@@ -58,6 +63,9 @@ inline constexpr TOutputType OutputTypes[10] = {
 };
 // Index of the last classic type: where an index outside the list has always led.
 inline constexpr int32_t kLastClassicOutputType = 6;
+
+// The PNG row filter choices, in the order of PNGFilter.
+inline constexpr const char* PngFilterNames[6] = {"none", "sub", "up", "average", "paeth", "adaptive"};
 
 // Gives every field its default; the folder fields start at the user's documents folder.
 void SetAppDefaults(TAppSettings& s);

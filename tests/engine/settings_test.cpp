@@ -38,7 +38,7 @@ TEST(Settings, FirstStartWritesEveryDefaultInTableOrder) {
             "PromptOpenOuput=1\nPlayASoundWhenFinished=1\nOutputFormat=1\nBMPColorIndex=0\nJPGQualityIndex=22\n"
             "PNGCompressionIndex=9\nTIFFCompressionIndex=0\nGIFColorIndex=0\nRibbonForm=1\nApplicationButton=1\n"
             "TouchMode=0\nVisible=1\nASkinName=White\nRadialMenu=1\nAddFolderPath=/home/u/Documents\n"
-            "LastOpenDir=/home/u/Documents\nKeepFolderTree=0\nKeepMetadata=0\nStripGPS=0\nConvertToSRGB=0\n"
+            "LastOpenDir=/home/u/Documents\nPNGFilter=0\nShrinkOnLoad=0\nKeepFolderTree=0\nKeepMetadata=0\nStripGPS=0\nConvertToSRGB=0\n"
             "WebPQuality=75\nWebPLossless=0\nJXLQuality=90\nJXLLossless=0\nJXLFromJPEG=0\nAVIFQuality=60\n"
             "AVIFLossless=0\n");
   EXPECT_TRUE(LoadSettings(s, path));
@@ -62,6 +62,8 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   s.ASkinName = "Office 2013 Dark Gray";
   s.AddFolderPath = "/a";
   s.LastOpenDir = "/b";
+  s.PNGFilter = 5;
+  s.ShrinkOnLoad = true;
   s.KeepFolderTree = true;
   s.KeepMetadata = s.StripGPS = s.ConvertToSRGB = s.WebPLossless = s.JXLLossless = s.JXLFromJPEG = s.AVIFLossless = true;
   s.WebPQuality = 11;
@@ -90,6 +92,8 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   EXPECT_EQ(back.RadialMenu, s.RadialMenu);
   EXPECT_EQ(back.AddFolderPath, s.AddFolderPath);
   EXPECT_EQ(back.LastOpenDir, s.LastOpenDir);
+  EXPECT_EQ(back.PNGFilter, s.PNGFilter);
+  EXPECT_EQ(back.ShrinkOnLoad, s.ShrinkOnLoad);
   EXPECT_EQ(back.KeepFolderTree, s.KeepFolderTree);
   EXPECT_EQ(back.KeepMetadata, s.KeepMetadata);
   EXPECT_EQ(back.StripGPS, s.StripGPS);
