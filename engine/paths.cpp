@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <fstream>
 
-const char* const kReadableImageExts[34] = {
+const char* const kReadableImageExts[39] = {
     ".tif", ".tiff", ".fax", ".g3n", ".g3f", ".jpg",   ".jpeg", ".jpe", ".pcx", ".bmp", ".dib",
     ".rle", ".ico",  ".cur", ".png", ".wmf", ".emf",   ".tga",  ".targa", ".vda", ".icb", ".vst",
     ".pix", ".pxm",  ".ppm", ".pgm", ".pbm", ".pnm",   ".pam",  ".jp2", ".j2k", ".jpc", ".j2c", ".avi",
+    ".webp", ".heic", ".heif", ".avif", ".jxl",
 };
 
 namespace {

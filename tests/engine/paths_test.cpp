@@ -149,7 +149,7 @@ TEST(PathHelpers, ColorCountText) {
 }
 
 TEST(PathHelpers, ReadableExtensions) {
-  for (const char* e : {".JPEG", ".tif", ".Avi", ".j2c", ".pix"}) EXPECT_TRUE(IsSupportedImageExt(e)) << e;
+  for (const char* e : {".JPEG", ".tif", ".Avi", ".j2c", ".pix", ".webp", ".HEIC", ".avif", ".jxl"}) EXPECT_TRUE(IsSupportedImageExt(e)) << e;
   for (const char* e : {".gif", ".psd", "", "jpg", ".jpgx"}) EXPECT_FALSE(IsSupportedImageExt(e)) << e;
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 
@@ -66,6 +67,49 @@ TEST(FormatSettingsDialog, ShowsOnlyTheOutputTypesTabAndStoresAllListsOnOk) {
   TFormFormatsettings d(s);
   auto* tabs = Child<QTabWidget>(d, "PageControl");
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(tabs->isTabVisible(i));
+}
+
+// The PNG row filter and the later types' quality and lossless switches: only the chosen type's tab
+// shows, a lossless choice disables its quality, OK stores them and Cancel does not.
+TEST(FormatSettingsDialog, RowFilterAndLaterTypes) {
+  TAppSettings s;
+  s.OutputFormat = 8;  // JPEG XL
+  s.PNGFilter = 5;
+  s.WebPQuality = 75;
+  s.JXLQuality = 90;
+  s.JXLLossless = true;
+  auto edit = [](TFormFormatsettings& d) {
+    EXPECT_EQ(Child<QComboBox>(d, "cmbPNG_Filter")->currentText(), "Adaptive");
+    EXPECT_FALSE(Child<QSpinBox>(d, "spinJXL_Quality")->isEnabled());
+    Child<QCheckBox>(d, "chkJXL_Lossless")->setChecked(false);
+    EXPECT_TRUE(Child<QSpinBox>(d, "spinJXL_Quality")->isEnabled());
+    Child<QSpinBox>(d, "spinJXL_Quality")->setValue(70);
+    Child<QSpinBox>(d, "spinWebP_Quality")->setValue(40);
+    Child<QCheckBox>(d, "chkAVIF_Lossless")->setChecked(true);
+    Child<QCheckBox>(d, "chkJXL_FromJPEG")->setChecked(true);
+    Child<QComboBox>(d, "cmbPNG_Filter")->setCurrentIndex(4);
+  };
+  {
+    TFormFormatsettings d(s);
+    auto* tabs = Child<QTabWidget>(d, "PageControl");
+    for (int i = 0; i < tabs->count(); ++i) EXPECT_EQ(tabs->isTabVisible(i), tabs->tabText(i) == "JPEG XL") << i;
+    edit(d);
+    d.reject();
+  }
+  EXPECT_EQ(s.JXLQuality, 90);
+  EXPECT_TRUE(s.JXLLossless);
+  EXPECT_EQ(s.PNGFilter, 5);
+  {
+    TFormFormatsettings d(s);
+    edit(d);
+    d.accept();
+  }
+  EXPECT_EQ(s.JXLQuality, 70);
+  EXPECT_FALSE(s.JXLLossless);
+  EXPECT_EQ(s.WebPQuality, 40);
+  EXPECT_TRUE(s.AVIFLossless);
+  EXPECT_TRUE(s.JXLFromJPEG);
+  EXPECT_EQ(s.PNGFilter, 4);
 }
 
 struct OptionsDialog : ::testing::Test {
@@ -136,6 +180,13 @@ TEST_F(OptionsDialog, OkStoresEveryChoice) {
   Child<QCheckBox>(d, "CheckBoxPromptRemove")->setChecked(true);
   Child<QCheckBox>(d, "CheckBoxPromptOpenOutput")->setChecked(false);
   Child<QCheckBox>(d, "CheckBoxPlaySound")->setChecked(false);
+  // Leaving out the location applies only to kept metadata.
+  d.show();
+  EXPECT_FALSE(Child<QCheckBox>(d, "CheckBoxStripGPS")->isEnabled());
+  Child<QCheckBox>(d, "CheckBoxKeepMetadata")->setChecked(true);
+  EXPECT_TRUE(Child<QCheckBox>(d, "CheckBoxStripGPS")->isEnabled());
+  Child<QCheckBox>(d, "CheckBoxStripGPS")->setChecked(true);
+  Child<QCheckBox>(d, "CheckBoxShrinkOnLoad")->setChecked(true);
   d.accept();
   EXPECT_FALSE(s.OutputSameAsInput);
   EXPECT_EQ(s.OutputFolder, "/data/out/");
@@ -143,6 +194,10 @@ TEST_F(OptionsDialog, OkStoresEveryChoice) {
   EXPECT_TRUE(s.PromptRemove);
   EXPECT_FALSE(s.PromptOpenOuput);
   EXPECT_FALSE(s.PlayASoundWhenFinished);
+  EXPECT_TRUE(s.KeepMetadata);
+  EXPECT_TRUE(s.StripGPS);
+  EXPECT_TRUE(s.ShrinkOnLoad);
+  EXPECT_FALSE(s.ConvertToSRGB);
 }
 
 TEST(ConfirmationDialog, TheBoxSwitchesThePromptAtOnceWhicheverButtonFollows) {

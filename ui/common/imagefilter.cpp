@@ -25,12 +25,16 @@ constexpr TFilterEntry kFilters[] = {
     {"JPEG2000 (JP2)", "jp2"},
     {"JPEG2000 Code Stream (J2K;JPC;J2C)", "j2k;jpc;j2c"},
     {"Video for Windows (AVI)", "avi"},
+    {"WebP (WEBP)", "webp"},
+    {"HEIF Photo (HEIC;HEIF)", "heic;heif"},
+    {"AV1 Image (AVIF)", "avif"},
+    {"JPEG XL (JXL)", "jxl"},
 };
 
 // "All graphics" lists the extensions in this order.
 constexpr const char* kAllGraphics =
     "tif;tiff;fax;g3n;g3f;jpg;jpeg;jpe;pcx;bmp;dib;rle;ico;cur;png;wmf;emf;tga;targa;vda;icb;vst;pix;pxm;ppm;"
-    "pgm;pbm;pnm;pam;jp2;j2k;jpc;j2c;avi";
+    "pgm;pbm;pnm;pam;jp2;j2k;jpc;j2c;avi;webp;heic;heif;avif;jxl";
 
 QString Masks(const char* extensions) {
   QStringList masks;

@@ -1,10 +1,14 @@
 #include "ui/dialogs/formatsettingsdialog.h"
 
+#include <algorithm>
+
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -29,6 +33,12 @@ QStringList Numbers(std::initializer_list<int> values) {
 }
 
 }  // namespace
+
+int TFormFormatsettings::TabOf(int32_t outputFormat) {
+  if (outputFormat >= 0 && outputFormat < 5) return outputFormat;
+  if (outputFormat >= 7 && outputFormat < 10) return outputFormat - 2;
+  return -1;  // PCX and TGA have no setting
+}
 
 TFormFormatsettings::TFormFormatsettings(TAppSettings& settings, QWidget* parent)
     : TCenteredDialog(parent), settings_(settings) {
@@ -64,9 +74,59 @@ TFormFormatsettings::TFormFormatsettings(TAppSettings& settings, QWidget* parent
     tabs_->addTab(page, tabs[i].Caption);
     tabs_->setTabVisible(i, false);
   }
-  if (settings.OutputFormat >= 0 && settings.OutputFormat < 5) {
-    tabs_->setTabVisible(settings.OutputFormat, true);
-    tabs_->setCurrentIndex(settings.OutputFormat);
+  // The PNG tab also picks the row filter.
+  pngFilter_ = new QComboBox;
+  pngFilter_->setObjectName("cmbPNG_Filter");
+  pngFilter_->addItems({tr("None"), tr("Sub"), tr("Up"), tr("Average"), tr("Paeth"), tr("Adaptive")});
+  pngFilter_->setToolTip(tr("Adaptive gives the smallest photo files"));
+  pngFilter_->setCurrentIndex(settings.PNGFilter >= 0 && settings.PNGFilter < pngFilter_->count() ? settings.PNGFilter
+                                                                                                   : -1);
+  static_cast<QFormLayout*>(tabs_->widget(2)->layout())->addRow(tr("Row filter:"), pngFilter_);
+
+  // The later types: a quality from 0 to 100 and a lossless switch each.
+  const struct {
+    const char* Caption;
+    const char* Name;
+    int32_t Quality;
+    bool Lossless;
+  } later[3] = {
+      {"WebP", "WebP", settings.WebPQuality, settings.WebPLossless},
+      {"JPEG XL", "JXL", settings.JXLQuality, settings.JXLLossless},
+      {"AVIF", "AVIF", settings.AVIFQuality, settings.AVIFLossless},
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    form->setContentsMargins(14, 16, 14, 16);
+    auto* quality = new QSpinBox(page);
+    quality->setObjectName(QString("spin%1_Quality").arg(later[i].Name));
+    quality->setRange(0, 100);
+    quality->setValue(std::clamp(later[i].Quality, 0, 100));
+    quality->setMinimumWidth(int(150 * TouchScale()));
+    auto* lossless = new QCheckBox(tr("Lossless"), page);
+    lossless->setObjectName(QString("chk%1_Lossless").arg(later[i].Name));
+    lossless->setChecked(later[i].Lossless);
+    // Lossless output has no quality to choose.
+    quality->setEnabled(!lossless->isChecked());
+    connect(lossless, &QCheckBox::toggled, quality, [quality](bool on) { quality->setEnabled(!on); });
+    form->addRow(tr("Quality:"), quality);
+    form->addRow(QString(), lossless);
+    quality_[i] = quality;
+    lossless_[i] = lossless;
+    if (i == 1) {
+      jxlFromJpeg_ = new QCheckBox(tr("Store JPEG files whole (they convert back to the identical file)"), page);
+      jxlFromJpeg_->setObjectName("chkJXL_FromJPEG");
+      jxlFromJpeg_->setChecked(settings.JXLFromJPEG);
+      form->addRow(QString(), jxlFromJpeg_);
+    }
+    tabs_->addTab(page, later[i].Caption);
+    tabs_->setTabVisible(5 + i, false);
+  }
+
+  const int tab = TabOf(settings.OutputFormat);
+  if (tab >= 0) {
+    tabs_->setTabVisible(tab, true);
+    tabs_->setCurrentIndex(tab);
   }
 
   auto* buttons = OkCancelButtons(this);
@@ -84,5 +144,13 @@ void TFormFormatsettings::accept() {
   // A list without a choice (its stored index was outside the list) leaves its field alone.
   for (int i = 0; i < 5; ++i)
     if (lists_[i]->currentIndex() >= 0) *fields[i] = lists_[i]->currentIndex();
+  if (pngFilter_->currentIndex() >= 0) settings_.PNGFilter = pngFilter_->currentIndex();
+  int32_t* qualities[3] = {&settings_.WebPQuality, &settings_.JXLQuality, &settings_.AVIFQuality};
+  bool* lossless[3] = {&settings_.WebPLossless, &settings_.JXLLossless, &settings_.AVIFLossless};
+  for (int i = 0; i < 3; ++i) {
+    *qualities[i] = quality_[i]->value();
+    *lossless[i] = lossless_[i]->isChecked();
+  }
+  settings_.JXLFromJPEG = jxlFromJpeg_->isChecked();
   QDialog::accept();
 }

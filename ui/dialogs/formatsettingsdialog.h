@@ -1,11 +1,16 @@
-// Output Format Settings: one tab per output type with an encoder setting (BMP, JPG, PNG, TIF, GIF),
-// only the current output type's tab shown. OK stores all five lists, Cancel nothing.
+// Output Format Settings: one tab per output type with an encoder setting (BMP, JPG, PNG with its row
+// filter, TIF, GIF, then WebP, JPEG XL and AVIF with a quality and a lossless switch), only the current
+// output type's tab shown. OK stores every tab, Cancel nothing.
 #pragma once
+
+#include <cstdint>
 
 #include "ui/dialogs/centereddialog.h"
 
 struct TAppSettings;
+class QCheckBox;
 class QComboBox;
+class QSpinBox;
 class QTabWidget;
 
 class TFormFormatsettings : public TCenteredDialog {
@@ -15,9 +20,15 @@ class TFormFormatsettings : public TCenteredDialog {
   TFormFormatsettings(TAppSettings& settings, QWidget* parent = nullptr);
 
   void accept() override;
+  // The tab of an output type; -1 for the types without an encoder setting.
+  static int TabOf(int32_t outputFormat);
 
  private:
   TAppSettings& settings_;
   QTabWidget* tabs_;
   QComboBox* lists_[5];
+  QComboBox* pngFilter_;
+  QSpinBox* quality_[3];
+  QCheckBox* lossless_[3];
+  QCheckBox* jxlFromJpeg_;
 };

@@ -82,8 +82,46 @@ TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : TCenteredD
     otherLayout->addWidget(box);
     boxes_.emplace_back(box, row.Field);
   }
+
+  // Photos: what goes from the source file to the output beside the pixels, and how it is read.
+  auto* photoBox = new QGroupBox(tr("&Photos"), misc);
+  auto* photoLayout = new QVBoxLayout(photoBox);
+  const struct {
+    const char* Name;
+    const char* Caption;
+    bool* Field;
+  } photoRows[] = {
+      {"CheckBoxKeepMetadata", "Keep metadata (EXIF, XMP, IPTC and the colour profile) in JPEG, PNG, TIFF, WebP, "
+                               "JPEG XL and AVIF files",
+       &settings.KeepMetadata},
+      {"CheckBoxStripGPS", "Leave out the location (GPS) of kept metadata", &settings.StripGPS},
+      {"CheckBoxConvertToSRGB", "Convert every output to sRGB", &settings.ConvertToSRGB},
+      {"CheckBoxShrinkOnLoad", "Read JPEG and JPEG 2000 photos at a reduced size when they are resized down "
+                               "(faster, less memory)",
+       &settings.ShrinkOnLoad},
+  };
+  for (const auto& row : photoRows) {
+    auto* box = new QCheckBox(tr(row.Caption), photoBox);
+    box->setObjectName(row.Name);
+    box->setChecked(*row.Field);
+    boxes_.emplace_back(box, row.Field);
+    if (row.Field != &settings.StripGPS) {
+      photoLayout->addWidget(box);
+      continue;
+    }
+    // Indented under the box it depends on.
+    auto* indent = new QHBoxLayout;
+    indent->addSpacing(int(20 * TouchScale()));
+    indent->addWidget(box, 1);
+    photoLayout->addLayout(indent);
+  }
+  keepMetadata_ = findChild<QCheckBox*>("CheckBoxKeepMetadata");
+  stripGps_ = findChild<QCheckBox*>("CheckBoxStripGPS");
+  connect(keepMetadata_, &QCheckBox::toggled, this, &TFormOptions::UpdateEnabling);
+
   auto* miscLayout = new QVBoxLayout(misc);
   miscLayout->addWidget(otherBox);
+  miscLayout->addWidget(photoBox);
   miscLayout->addStretch(1);
 
   auto* tabs = new QTabWidget(this);
@@ -117,6 +155,8 @@ void TFormOptions::UpdateEnabling() {
   const bool on = select_->isChecked();
   folder_->setEnabled(on);
   change_->setEnabled(on);
+  // The location is only left out of metadata that is kept.
+  stripGps_->setEnabled(keepMetadata_->isChecked());
 }
 
 void TFormOptions::ChangeFolder() {

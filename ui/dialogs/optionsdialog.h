@@ -1,4 +1,5 @@
-// Options: the output folder and overwrite choices ("Conversions") and the prompts ("Misc").
+// Options: the output folder and overwrite choices ("Conversions"), the prompts and the photo
+// choices (metadata, colour, reading reduced) on "Misc".
 // "&Change" stores the chosen folder at once (it stays even when the dialog is then cancelled); OK
 // stores the rest.
 #pragma once
@@ -34,6 +35,8 @@ class TFormOptions : public TCenteredDialog {
   QPushButton* change_;
   QRadioButton* overwrite_;
   QRadioButton* append_;
+  QCheckBox* keepMetadata_;
+  QCheckBox* stripGps_;
   // The "Misc" boxes and the fields they edit, in their order on the tab.
   std::vector<std::pair<QCheckBox*, bool*>> boxes_;
 };

@@ -52,6 +52,12 @@ bool IsReadableExt(const QString& path) {
   return IsSupportedImageExt(ExtractFileExt(path.toStdString()));
 }
 
+// The row of the output type list; an index outside the list converts as the last classic type does.
+int OutputTypeRow(int32_t outputFormat) {
+  const int count = int(std::size(OutputTypes));
+  return outputFormat >= 0 && outputFormat < count ? int(outputFormat) : int(kLastClassicOutputType);
+}
+
 }  // namespace
 
 TFormMain::TFormMain(TStartup startup, QWidget* parent) : QMainWindow(parent), startup_(std::move(startup)) {
@@ -458,7 +464,7 @@ void TFormMain::LoadStartupState() {
   if (settings_.OutputSameAsInput) outputFolder_->setCurrentIndex(0);
   else outputFolder_->setEditText(QString::fromStdString(settings_.OutputFolder));
   connect(outputFolder_, &QComboBox::editTextChanged, this, &TFormMain::OnOutputFolderText);
-  outputType_->setCurrentIndex(std::clamp(int(settings_.OutputFormat), 0, outputType_->count() - 1));
+  outputType_->setCurrentIndex(OutputTypeRow(settings_.OutputFormat));
   connect(outputType_, qOverload<int>(&QComboBox::currentIndexChanged), this, &TFormMain::OnOutputType);
   OnOutputType(outputType_->currentIndex());
 
@@ -817,7 +823,7 @@ bool TFormMain::ApplyPreset(const std::string& name) {
     ShowError(this, QString::fromStdString(e.what()));
     return false;
   }
-  outputType_->setCurrentIndex(std::clamp(int(settings_.OutputFormat), 0, outputType_->count() - 1));
+  outputType_->setCurrentIndex(OutputTypeRow(settings_.OutputFormat));
   statusSearch_->setText("Preset \"" + QString::fromStdString(name) + "\" applied.");
   return true;
 }
