@@ -115,8 +115,8 @@ TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : TCenteredD
     indent->addWidget(box, 1);
     photoLayout->addLayout(indent);
   }
-  keepMetadata_ = findChild<QCheckBox*>("CheckBoxKeepMetadata");
-  stripGps_ = findChild<QCheckBox*>("CheckBoxStripGPS");
+  keepMetadata_ = photoBox->findChild<QCheckBox*>("CheckBoxKeepMetadata");
+  stripGps_ = photoBox->findChild<QCheckBox*>("CheckBoxStripGPS");
   connect(keepMetadata_, &QCheckBox::toggled, this, &TFormOptions::UpdateEnabling);
 
   auto* miscLayout = new QVBoxLayout(misc);
