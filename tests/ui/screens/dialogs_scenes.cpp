@@ -88,6 +88,16 @@ TSceneRegistration formatSettings({"format-settings", {}, false, [] {
                                    },
                                    {}});
 
+TSceneRegistration pngSettings({"format-settings-png", {}, false, [] {
+                                  Settings().OutputFormat = 2;
+                                  return std::make_unique<TFormFormatsettings>(Settings());
+                                }, {}});
+
+TSceneRegistration jxlSettings({"format-settings-jxl", {}, false, [] {
+                                  Settings().OutputFormat = 8;
+                                  return std::make_unique<TFormFormatsettings>(Settings());
+                                }, {}});
+
 TSceneRegistration options({"options", {}, false, [] { return std::make_unique<TFormOptions>(Settings()); }, {}});
 
 TSceneRegistration optionsMisc({"options-misc", {}, false,
