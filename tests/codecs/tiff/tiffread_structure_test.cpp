@@ -421,6 +421,23 @@ TEST(TiffReadStructure, ExifAndGpsDirectoriesBecomeAnExifBlock) {
   EXPECT_EQ(out, "81 81 True\n15 15 True\n");
 }
 
+// An EXIF field without values (count 0) keeps its entry in the block, with an empty value.
+TEST(TiffReadStructure, EmptyExifFieldKeepsItsEntry) {
+  Builder b;
+  // Strip data at offset 8 (two gray pixels), the EXIF directory right after it at 10: one
+  // UserComment entry of count 0.
+  std::vector<uint8_t> exif = {1, 0, 0x86, 0x92, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Page& p = b.AddPage().Basic(2, 1, 8, 1, 1).Set(278, LONG, {1}).Set(34665, LONG, {10});
+  p.chunks.push_back({10, 200});
+  p.chunks.push_back(exif);
+  Loaded l;
+  Load(l, b.Build());
+  ASSERT_TRUE(l.ok);
+  const std::vector<uint8_t>& raw = l.io.Params.Exif.Raw;
+  const uint8_t entry[8] = {0x86, 0x92, 7, 0, 0, 0, 0, 0};
+  EXPECT_NE(std::search(raw.begin(), raw.end(), entry, entry + 8), raw.end());
+}
+
 // Strips coded by the shared coders: PackBits packets crossing rows (the 0x80 byte skipped), and
 // LZW of 8-bit RGB with the horizontal predictor.
 TEST(TiffReadStructure, PackBitsAndLzwStrips) {
