@@ -137,6 +137,10 @@ class TIEBitmap {
 
   // Bytes per row for a width and format under an alignment in bits; -1 beyond 2^31 - 1.
   static int64_t CalcRowLength(int width, int bitCount, int alignmentBits = 32);
+  // False when Allocate is sure to refuse this size under the library's settings (a ceiling on
+  // heap blocks with neither split memory nor file fallback). Readers that decode before they
+  // allocate ask first.
+  static bool MayAllocate(int width, int height, TIEPixelFormat format);
 
  private:
   uint8_t* ScanlineSlow(int y);

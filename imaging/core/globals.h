@@ -27,6 +27,9 @@ using TIETiffLzwDecodeProc = int64_t (*)(const uint8_t* data, int64_t size, bool
                                          int64_t capacity, bool& failed);
 using TIETiffLzwEncodeProc = void (*)(const uint8_t* data, int64_t size, std::vector<uint8_t>& out);
 
+// Default of TIEGlobalSettings::FreeAllocation.
+constexpr int64_t kIEFreeAllocation = int64_t(64) << 20;
+
 class TIEGlobalSettings {
  public:
   int32_t DefaultDpiX = 300;
@@ -38,6 +41,9 @@ class TIEGlobalSettings {
   // Largest block one buffer allocation may take from the heap (-1: no limit). Beyond it a
   // buffer splits or falls back to a temporary file as if the heap had refused.
   int64_t MaxMemoryBlock = -1;
+  // Readers allocate an image up to this many bytes whatever the file length; beyond it the file
+  // must hold the data the image needs, so that a forged header cannot reserve gigabytes.
+  int64_t FreeAllocation = kIEFreeAllocation;
   std::string TempFolder;  // empty: $TMPDIR, else /tmp
   int32_t LumaWeightR = 21;
   int32_t LumaWeightG = 71;
@@ -85,9 +91,6 @@ class TIEGlobalSettings {
 TIEGlobalSettings& IEGlobalSettings();
 
 // Weighted luminance with the library-wide weights.
-// Readers allocate an image up to this many bytes whatever the file length; beyond it the file
-// must hold the data the image needs, so that a forged header cannot reserve gigabytes.
-constexpr int64_t kIEFreeAllocation = int64_t(64) << 20;
 
 inline int IELuminance(int r, int g, int b) {
   const TIEGlobalSettings& gs = IEGlobalSettings();

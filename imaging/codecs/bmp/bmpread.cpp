@@ -180,7 +180,7 @@ bool Reader::Justified(TIEPixelFormat fmt, bool rle) {
   const int64_t rowLength = (int64_t(width_) * IEBitsPerPixel[fmt] + 31) / 32 * 4;
   if (rowLength != TIEBitmap::CalcRowLength(width_, IEBitsPerPixel[fmt])) return false;  // 32-bit row overflow
   const int64_t storage = rowLength * int64_t(height_);
-  if (storage <= kIEFreeAllocation) return true;
+  if (storage <= IEGlobalSettings().FreeAllocation) return true;
   int64_t avail = std::max<int64_t>(0, s_.Size() - dataPos_);
   if (rle) return avail * 1024 >= int64_t(width_) * height_;
   int64_t fileRow = (int64_t(width_) * bitCount_ + 31) / 32 * 4;
