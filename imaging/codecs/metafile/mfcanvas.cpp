@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "imaging/core/bitmap.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -130,18 +132,18 @@ bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double w, doubl
 
 bool TMfCanvas::Init(int width, int height, TColor background) {
   if (width <= 0 || height <= 0) return false;
+  // The picture ends in a buffer of this size: no use drawing one that cannot be had.
+  if (!TIEBitmap::MayAllocate(width, height, ie24RGB)) return false;
+  const uint8_t b = GetBValue(background), g = GetGValue(background), r = GetRValue(background);
   try {
-    rgb_.resize(size_t(width) * size_t(height) * 3);
+    rgb_.assign(size_t(width) * size_t(height) * 3, b);
   } catch (const std::bad_alloc&) {
     return false;
   }
   w_ = width;
   h_ = height;
-  for (size_t i = 0; i < rgb_.size(); i += 3) {
-    rgb_[i] = GetBValue(background);
-    rgb_[i + 1] = GetGValue(background);
-    rgb_[i + 2] = GetRValue(background);
-  }
+  if (b != g || g != r)
+    for (size_t i = 0; i < rgb_.size(); i += 3) rgb_[i + 1] = g, rgb_[i + 2] = r;
   const uint64_t area = uint64_t(width) * uint64_t(height);
   budget_ = std::max<uint64_t>(uint64_t(1) << 30, area * 256);
   return true;
@@ -195,6 +197,8 @@ void TMfCanvas::ForEachSpan(const std::vector<TMfPolyline>& polys, bool winding,
       const TMfPoint a = p[i], b = p[(i + 1) % n];
       if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) continue;
       if (a.y == b.y) continue;
+      // Edges above or below every row never cross a row centre.
+      if (std::max(a.y, b.y) <= 0 || std::min(a.y, b.y) >= h_) continue;
       Edge e;
       e.dir = a.y < b.y ? 1 : -1;
       const TMfPoint lo = a.y < b.y ? a : b, hi = a.y < b.y ? b : a;
@@ -248,8 +252,13 @@ void TMfCanvas::ForEachSpan(const std::vector<TMfPolyline>& polys, bool winding,
 }
 
 void TMfCanvas::FillSpan(int y, int x0, int x1, const TMfFill& fill, int rop2) {
+  if (clip) {
+    if (y < clip->y0 || y >= clip->y1) return;
+    x0 = std::max(x0, clip->x0);
+    x1 = std::min(x1, clip->x1);
+  }
   uint8_t* row = &rgb_[size_t(y) * size_t(w_) * 3];
-  const uint8_t* m = clip ? &(*clip)[size_t(y) * size_t(w_)] : nullptr;
+  const uint8_t* m = clip && !clip->Rect() ? &clip->bits[size_t(y) * size_t(w_)] : nullptr;
   if (fill.kind == TMfFill::Solid && rop2 == 13) {
     const uint8_t b = GetBValue(fill.color), g = GetGValue(fill.color), r = GetRValue(fill.color);
     for (int x = x0; x < x1; ++x) {
@@ -392,6 +401,10 @@ void TMfCanvas::StrokePolyline(const TMfPolyline& pts, bool closed, const TMfStr
   TMfFill fill;
   fill.color = st.color;
   std::vector<TMfPolyline> polys;
+  // The pieces are united by the winding rule: a piece wholly off the canvas adds nothing.
+  auto onCanvas = [&](double x0, double y0, double x1, double y1) {
+    return x1 > 0 && y1 > 0 && x0 < w_ && y0 < h_;
+  };
   for (const TMfPolyline& p : pieces) {
     const size_t n = p.size();
     for (size_t i = 0; i + 1 < n; ++i) {
@@ -403,17 +416,23 @@ void TMfCanvas::StrokePolyline(const TMfPolyline& pts, bool closed, const TMfStr
         if (i == 0) a = {a.x - ux * half, a.y - uy * half};
         if (i + 2 == n) b = {b.x + ux * half, b.y + uy * half};
       }
+      if (!onCanvas(std::min(a.x, b.x) - half, std::min(a.y, b.y) - half, std::max(a.x, b.x) + half,
+                    std::max(a.y, b.y) + half))
+        continue;
       const double nx = -uy * half, ny = ux * half;
       TMfPolyline q = {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
       Oriented(q);
       polys.push_back(std::move(q));
     }
+    auto disc = [&](TMfPoint c) {
+      if (onCanvas(c.x - half, c.y - half, c.x + half, c.y + half)) polys.push_back(Disc(c, half));
+    };
     for (size_t i = 0; i < n; ++i) {
       const bool end = i == 0 || i + 1 == n;
       if (end && !wholeClosed && st.cap != TMfStroke::Round) continue;
-      polys.push_back(Disc(p[i], half));
+      disc(p[i]);
     }
-    if (n == 1) polys.push_back(Disc(p[0], half));
+    if (n == 1) disc(p[0]);
   }
   ForEachSpan(polys, true, [&](int y, int x0, int x1) { FillSpan(y, x0, x1, fill, rop2); });
 }
@@ -519,29 +538,68 @@ void TMfCanvas::DrawCoverage(const uint8_t* cov, int w, int h, TMfPoint o, doubl
 
 TMfCanvas::Mask TMfCanvas::MaskOf(const std::vector<TMfPolyline>& polys, bool winding) {
   if (measuring_) return nullptr;
-  auto m = std::make_shared<std::vector<uint8_t>>(size_t(w_) * size_t(h_), 0);
-  ForEachSpan(polys, winding, [&](int y, int x0, int x1) {
-    std::fill(m->begin() + long(size_t(y) * size_t(w_) + size_t(x0)), m->begin() + long(size_t(y) * size_t(w_) + size_t(x1)), 1);
-  });
+  struct Span {
+    int y, x0, x1;
+  };
+  std::vector<Span> spans;
+  ForEachSpan(polys, winding, [&](int y, int x0, int x1) { spans.push_back({y, x0, x1}); });
+  auto m = std::make_shared<TMfClip>();
+  if (spans.empty()) return m;
+  // One span a row over consecutive rows, all alike: a rectangle.
+  bool rect = true;
+  for (size_t i = 1; i < spans.size() && rect; ++i)
+    rect = spans[i].y == spans[i - 1].y + 1 && spans[i].x0 == spans[0].x0 && spans[i].x1 == spans[0].x1;
+  m->x0 = w_, m->y0 = h_;
+  for (const Span& s : spans) {
+    m->x0 = std::min(m->x0, s.x0), m->x1 = std::max(m->x1, s.x1);
+    m->y0 = std::min(m->y0, s.y), m->y1 = std::max(m->y1, s.y + 1);
+  }
+  if (rect) return m;
+  m->bits.assign(size_t(w_) * size_t(h_), 0);
+  for (const Span& s : spans) std::fill_n(&m->bits[size_t(s.y) * size_t(w_) + size_t(s.x0)], s.x1 - s.x0, 1);
   return m;
+}
+
+std::vector<uint8_t> TMfCanvas::Bits(const Mask& m) const {
+  if (m && !m->Rect()) return m->bits;
+  std::vector<uint8_t> bits(size_t(w_) * size_t(h_), m ? 0 : 1);
+  if (m)
+    for (int y = m->y0; y < m->y1; ++y) std::fill_n(&bits[size_t(y) * size_t(w_) + size_t(m->x0)], m->x1 - m->x0, 1);
+  return bits;
 }
 
 TMfCanvas::Mask TMfCanvas::CombineMasks(const Mask& a, const Mask& b, Combine op) const {
   if (measuring_) return nullptr;
   if (op == Combine::Copy) return b;
-  const size_t n = size_t(w_) * size_t(h_);
-  auto r = std::make_shared<std::vector<uint8_t>>(n);
-  for (size_t i = 0; i < n; ++i) {
-    const bool x = !a || (*a)[i], y = !b || (*b)[i];
-    bool v = false;
-    switch (op) {
-      case Combine::And: v = x && y; break;
-      case Combine::Or: v = x || y; break;
-      case Combine::Xor: v = x != y; break;
-      case Combine::Diff: v = x && !y; break;
-      case Combine::Copy: v = y; break;
-    }
-    (*r)[i] = v;
+  const TMfClip all{0, 0, w_, h_, {}};
+  const TMfClip& ca = a ? *a : all;
+  const TMfClip& cb = b ? *b : all;
+  auto r = std::make_shared<TMfClip>();
+  // Bounds of the result: what either side allows, or only what both allow.
+  if (op == Combine::And) {
+    r->x0 = std::max(ca.x0, cb.x0), r->y0 = std::max(ca.y0, cb.y0);
+    r->x1 = std::min(ca.x1, cb.x1), r->y1 = std::min(ca.y1, cb.y1);
+  } else if (op == Combine::Diff) {
+    r->x0 = ca.x0, r->y0 = ca.y0, r->x1 = ca.x1, r->y1 = ca.y1;
+  } else {
+    r->x0 = std::min(ca.x0, cb.x0), r->y0 = std::min(ca.y0, cb.y0);
+    r->x1 = std::max(ca.x1, cb.x1), r->y1 = std::max(ca.y1, cb.y1);
   }
+  if (r->x1 <= r->x0 || r->y1 <= r->y0) return std::make_shared<TMfClip>();  // nothing drawable
+  if (op == Combine::And && ca.Rect() && cb.Rect()) return r;
+  if (op == Combine::Diff && cb.Rect() && (cb.x1 <= ca.x0 || cb.x0 >= ca.x1 || cb.y1 <= ca.y0 || cb.y0 >= ca.y1))
+    return a ? a : r;
+  std::vector<uint8_t> x = Bits(a), y = Bits(b);
+  const size_t n = x.size();
+  uint8_t* px = x.data();
+  const uint8_t* py = y.data();
+  switch (op) {
+    case Combine::And: for (size_t i = 0; i < n; ++i) px[i] &= py[i]; break;
+    case Combine::Or: for (size_t i = 0; i < n; ++i) px[i] |= py[i]; break;
+    case Combine::Xor: for (size_t i = 0; i < n; ++i) px[i] ^= py[i]; break;
+    case Combine::Diff: for (size_t i = 0; i < n; ++i) px[i] &= uint8_t(py[i] ^ 1); break;
+    case Combine::Copy: break;
+  }
+  r->bits = std::move(x);
   return r;
 }
