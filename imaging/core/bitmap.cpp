@@ -683,3 +683,17 @@ std::unique_ptr<TIEMask> TIEMask::FromAlpha(TIEBitmap& alpha) {
   m->Full = full;
   return m;
 }
+
+std::unique_ptr<TIEBitmap> IEConvertedCopy(TIEBitmap& source, TIEPixelFormat format) {
+  auto copy = std::make_unique<TIEBitmap>();
+  copy->MemoryThreshold = source.MemoryThreshold;
+  copy->GrayRangeLow = source.GrayRangeLow;
+  copy->GrayRangeHigh = source.GrayRangeHigh;
+  copy->BlackAndWhiteMethod = source.BlackAndWhiteMethod;
+  copy->AssignImage(source);
+  if (copy->IsEmpty() != source.IsEmpty()) return nullptr;
+  copy->ConvertPixelFormat(format);
+  if (copy->PixelFormat() != format || copy->Width() != source.Width() || copy->Height() != source.Height())
+    return nullptr;
+  return copy;
+}

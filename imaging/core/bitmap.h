@@ -187,6 +187,11 @@ class TIEBitmap {
   std::vector<uint8_t> legacy_;
 };
 
+// The image (pixels, palette, grey range and black-and-white method, no alpha) converted to a
+// format in a buffer of its own; null when the memory for it cannot be had. Writers convert
+// through it and fail their write on null.
+std::unique_ptr<TIEBitmap> IEConvertedCopy(TIEBitmap& source, TIEPixelFormat format);
+
 // A 1-bit or 8-bit mask (used to hand an alpha plane to writers).
 class TIEMask {
  public:
