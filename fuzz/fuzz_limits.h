@@ -9,7 +9,7 @@
 inline void IEApplyFuzzLimits() {
   TIEGlobalSettings& gs = IEGlobalSettings();
   gs.FreeAllocation = int64_t(64) << 10;   // images beyond it must be backed by the input
-  gs.MaxMemoryBlock = int64_t(256) << 10;  // no image buffer above it
+  gs.MaxMemoryBlock = int64_t(128) << 10;  // no image buffer above it
   gs.MemoryThreshold = INT64_MAX;         // never a temporary file
   gs.SplitMemory = false;
   gs.FileFallback = false;

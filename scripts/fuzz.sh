@@ -96,7 +96,9 @@ seed() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 found=0
-printf '%-8s %10s %8s %8s %8s  %s\n' format execs/s cov features corpus result
+# execs/s is libFuzzer's own figure (wall clock); cpu-s counts executions a second of the
+# processor time the target got, which stays meaningful on a machine shared with other work.
+printf '%-8s %10s %8s %8s %8s %8s  %s\n' format execs/s cpu-s cov features corpus result
 for i in "${!formats[@]}"; do
   f=${formats[$i]}
   dir="$work/$f"
@@ -106,10 +108,12 @@ for i in "${!formats[@]}"; do
   [ -f "fuzz/dict/$f.dict" ] && dict=(-dict="fuzz/dict/$f.dict")
   log="$dir/last.log"
   status=0
-  "./build-fuzz/bin/${targets[$i]}" "$dir/corpus" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
+  /usr/bin/time -f '%U %S' -o "$dir/cpu.txt" "./build-fuzz/bin/${targets[$i]}" "$dir/corpus" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
     -max_len="${FUZZ_MAX_LEN:-16384}" -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
     -artifact_prefix="$dir/artifacts/" >"$log" 2>&1 || status=$?
   execs=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  perCpu=$(awk -v n="${runs:-0}" 'END { t = $1 + $2; if (t > 0 && n > 0) printf "%d", n / t }' "$dir/cpu.txt")
   stats=$(grep -E '^#[0-9]+' "$log" | grep -E 'cov: ' | tail -n 1 || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$stats")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$stats")
@@ -119,6 +123,7 @@ for i in "${!formats[@]}"; do
     found=1
     result="FOUND: $(grep -m1 -oE 'ERROR: [A-Za-z]+: [^ ]+|runtime error: .*|ERROR: libFuzzer: [a-z-]+' "$log" || echo "exit $status") (see $log)"
   fi
-  printf '%-8s %10s %8s %8s %8s  %s\n' "$f" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${units:-?}" "$result"
+  printf '%-8s %10s %8s %8s %8s %8s  %s\n' "$f" "${execs:-?}" "${perCpu:-?}" "${cov:-?}" "${ft:-?}" "${units:-?}" \
+    "$result"
 done
 exit $found

@@ -303,25 +303,22 @@ void Reader::ReadRle(int64_t length) {
   ReadFull(s_, data.data(), length);
   const bool rle4 = bitCount_ == 4;
 
-  // Pixels that no code reaches keep index 0.
-  for (int y = 0; y < height_; ++y) {
-    uint8_t* row = bmp_.Scanline(y);
-    for (int x = 0; x < width_; ++x) StorePixel(row, x, 0);
-  }
+  // Pixels that no code reaches keep index 0: one row is made, the others copy it.
+  const int64_t rowBytes = native_ ? width_ : int64_t(width_) * 3;
+  std::vector<uint8_t> blank(static_cast<size_t>(rowBytes));
+  for (int x = 0; x < width_; ++x) StorePixel(blank.data(), x, 0);
+  for (int y = 0; y < height_; ++y) std::memcpy(bmp_.Scanline(y), blank.data(), size_t(rowBytes));
   int k = 0;
   int64_t x = 0;
-  uint8_t* row = nullptr;
-  int rowOf = -1;
-  auto put = [&](uint8_t index) {
-    if (k >= height_) return;
-    int64_t at = x++;
-    // Codes running past the row are dropped; some encoders pad odd rows this way.
-    if (at >= width_) return;
-    if (rowOf != k) {
-      row = bmp_.Scanline(ImageRow(k));
-      rowOf = k;
+  // count pixels from x on in row k, index(i) giving the i-th; codes running past the row are
+  // dropped (some encoders pad odd rows this way).
+  auto put = [&](int count, auto index) {
+    const int64_t end = std::min<int64_t>(x + count, width_);
+    if (k < height_ && x < end) {
+      uint8_t* row = bmp_.Scanline(ImageRow(k));
+      for (int64_t at = x; at < end; ++at) StorePixel(row, int(at), index(int(at - x)));
     }
-    StorePixel(row, int(at), index);
+    x += count;
   };
   if (!BeforeRow(0)) return;
   size_t pos = 0;
@@ -330,7 +327,8 @@ void Reader::ReadRle(int64_t length) {
     const uint8_t count = data[pos], value = data[pos + 1];
     pos += 2;
     if (count > 0) {
-      for (int i = 0; i < count; ++i) put(rle4 ? uint8_t((i & 1) ? value & 15 : value >> 4) : value);
+      const uint8_t even = rle4 ? uint8_t(value >> 4) : value, odd = rle4 ? uint8_t(value & 15) : value;
+      put(count, [&](int i) { return (i & 1) ? odd : even; });
     } else if (value == 0) {
       ++k;
       x = 0;
@@ -344,11 +342,12 @@ void Reader::ReadRle(int64_t length) {
       pos += 2;
     } else {
       const size_t bytes = rle4 ? (value + 1u) / 2 : value;
-      for (int i = 0; i < value; ++i) {
-        size_t at = pos + (rle4 ? size_t(i / 2) : size_t(i));
-        if (at >= n) break;
-        put(rle4 ? uint8_t((i & 1) ? data[at] & 15 : data[at] >> 4) : data[at]);
-      }
+      // Literal pixels the data ends before are not there at all.
+      const int have = int(std::min<size_t>(value, rle4 ? (n - pos) * 2 : n - pos));
+      put(have, [&](int i) {
+        const uint8_t b = data[pos + (rle4 ? size_t(i / 2) : size_t(i))];
+        return rle4 ? uint8_t((i & 1) ? b & 15 : b >> 4) : b;
+      });
       pos += bytes + (bytes & 1);
     }
   }
