@@ -1,7 +1,11 @@
 // imgconv: the conversion engine without a window.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "cli/formats.h"
@@ -11,7 +15,9 @@
 #include "engine/filelist.h"
 #include "engine/formatstage.h"
 #include "engine/inifile.h"
+#include "engine/outputnamer.h"
 #include "engine/paths.h"
+#include "engine/presets.h"
 #include "imaging/codecs/builtin.h"
 #include "imaging/core/globals.h"
 #include "imaging/proc/imagevect.h"
@@ -20,6 +26,23 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;  // what shells report for a program ended by Ctrl+C
+
+// Set by SIGINT or SIGTERM: the run stops cleanly, removing its temporaries. A second signal ends
+// the process at once.
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int) { gStop.store(true); }
+
+void CatchStopSignals() {
+  struct sigaction sa = {};
+  sa.sa_handler = OnStopSignal;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 void Error(const std::string& text) { std::fprintf(stderr, "imgconv: %s\n", text.c_str()); }
 
@@ -29,29 +52,73 @@ std::string Absolute(const std::string& path) {
   return ec ? path : p.lexically_normal().string();
 }
 
-// Adds the named files and the readable files of the named folders; returns the number of
-// arguments that could not be used.
-int BuildFileList(const std::vector<std::string>& inputs, TFileListBuilder& list) {
+// Adds a named file, or the readable files of a named folder with their place below it; false when
+// the name could not be used (reported).
+bool AddInput(const std::string& input, TFileListBuilder& list) {
+  struct stat st;
+  if (::stat(input.c_str(), &st) != 0) {
+    Error("no such file or folder: " + input);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    bool ok = true;
+    auto onError = [&](const std::string& path, const std::string& reason) {
+      Error("cannot read folder " + path + ": " + reason);
+      ok = false;
+    };
+    const std::string root = Absolute(input);
+    for (const std::string& f : FindFiles(root, IsListableExt, &gStop, onError)) list.Add(f, root);
+    return ok;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Error("not a file or folder: " + input);
+    return false;
+  }
+  if (!IsListableFile(input)) {
+    Error("unsupported input type: " + input);
+    return false;
+  }
+  list.Add(Absolute(input));
+  return true;
+}
+
+// The names a --files-from list holds: one a line (a CR before the break is dropped) or NUL-ended;
+// empty entries are skipped. Throws EUsageError when the list cannot be read.
+std::vector<std::string> ReadFileList(const std::string& path, bool nullSeparated) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!f) throw EUsageError("--files-from: cannot read " + path + ": " + std::strerror(errno));
+  std::string text;
+  char buf[65536];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+  const bool failed = std::ferror(f);
+  if (f != stdin) std::fclose(f);
+  if (failed) throw EUsageError("--files-from: cannot read " + path);
+  std::vector<std::string> names;
+  const char end = nullSeparated ? '\0' : '\n';
+  for (size_t start = 0; start < text.size();) {
+    size_t stop = text.find(end, start);
+    if (stop == std::string::npos) stop = text.size();
+    std::string name = text.substr(start, stop - start);
+    if (!nullSeparated && !name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty()) names.push_back(std::move(name));
+    start = stop + 1;
+  }
+  return names;
+}
+
+// Every input in command-line order, lists expanded where they stand; returns the number of names
+// that could not be used.
+int BuildFileList(const TCliOptions& opts, TFileListBuilder& list) {
   int bad = 0;
-  for (const std::string& input : inputs) {
-    struct stat st;
-    if (::stat(input.c_str(), &st) != 0) {
-      Error("no such file or folder: " + input);
-      ++bad;
-    } else if (S_ISDIR(st.st_mode)) {
-      auto onError = [&](const std::string& path, const std::string& reason) {
-        Error("cannot read folder " + path + ": " + reason);
-        ++bad;
-      };
-      for (const std::string& f : FindFiles(Absolute(input), IsListableExt, nullptr, onError)) list.Add(f);
-    } else if (!S_ISREG(st.st_mode)) {
-      Error("not a file or folder: " + input);
-      ++bad;
-    } else if (!IsListableFile(input)) {
-      Error("unsupported input type: " + input);
-      ++bad;
-    } else {
-      list.Add(Absolute(input));
+  for (const TInput& input : opts.Inputs) {
+    if (!input.IsList) {
+      bad += !AddInput(input.Path, list);
+      continue;
+    }
+    for (const std::string& name : ReadFileList(input.Path, opts.NullSeparated)) {
+      if (gStop) return bad;
+      bad += !AddInput(name, list);
     }
   }
   return bad;
@@ -62,6 +129,62 @@ bool MakeOutputFolder(const TAppSettings& s) {
   std::error_code ec;
   std::filesystem::create_directories(s.OutputFolder, ec);
   return DirectoryExists(s.OutputFolder);
+}
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+// The part of the list this process converts, the rest of its share settled beforehand.
+struct TWork {
+  std::vector<TFileRow> Rows;
+  std::vector<TPlannedOutput> Outputs;
+  int Skipped = 0, Failed = 0;
+};
+
+// Plans the names of the whole list, takes this shard's rows and settles those that need no run:
+// the output is there (skipped with --skip-existing, else a failure: a shard cannot number around
+// it) or no name was free.
+TWork SelectWork(const std::vector<TFileRow>& rows, const TCliOptions& opts, TTerminalSink& log) {
+  const bool fromListAlone = opts.Sharded || opts.SkipExisting;
+  const std::string ext = OutputExtensionOf(opts.Settings.OutputFormat);
+  const std::vector<TPlannedOutput> plan = PlanOutputNames(
+      rows, ext, opts.Settings, fromListAlone ? TExistingOutputs::Ignored : TExistingOutputs::Taken, &gStop);
+  const std::vector<bool> mine = RowsOfShard(plan, opts.Sharded ? opts.Shard : TShard{});
+  TWork work;
+  for (size_t i = 0; i < rows.size() && !gStop; ++i) {
+    if (!mine[i]) continue;
+    const std::string source = AddTrailingBackslash(rows[i].Path) + rows[i].FileName;
+    TJsonRecord record{source, plan[i].Path, "", "", SizeOf(source), -1, 0};
+    if (plan[i].Path.empty()) {
+      record.Status = "failed";
+      record.Error = plan[i].Error;
+      log.Settled(record, "Error naming " + source + ": " + record.Error);
+      ++work.Failed;
+    } else if (fromListAlone && !opts.Settings.OverwriteFile && FileExists(plan[i].Path)) {
+      record.OutputBytes = SizeOf(plan[i].Path);
+      if (opts.SkipExisting) {
+        record.Status = "skipped";
+        if (opts.DryRun) log.Settled(record, source + " -> " + plan[i].Path + " (exists, skipped)");
+        else if (opts.LogFormat == TLogFormat::Json) log.Settled(record, "");
+        ++work.Skipped;
+      } else {
+        record.Status = "failed";
+        record.Error = "the output exists already (--skip-existing leaves it, --overwrite replaces it)";
+        log.Settled(record, "Error writing " + plan[i].Path + ": " + record.Error);
+        ++work.Failed;
+      }
+    } else {
+      if (opts.DryRun) {
+        record.Status = "planned";
+        log.Settled(record, source + " -> " + plan[i].Path);
+      }
+      work.Rows.push_back(rows[i]);
+      work.Outputs.push_back(plan[i]);
+    }
+  }
+  return work;
 }
 
 int Main(int argc, char** argv) {
@@ -79,8 +202,9 @@ int Main(int argc, char** argv) {
   TCliOptions opts;
   SetAppDefaults(opts.Settings);
   SetEffectDefaults(opts.Effects, programFolder);
+  const std::string presets = PresetFolder(product.Name);
   try {
-    std::string settingsPath = FindSettingsFlag(argc, argv);
+    std::string settingsPath = FindFlagValue(argc, argv, "--settings");
     TIniDocument ini;
     if (!settingsPath.empty()) {
       if (!ini.LoadFromFile(settingsPath)) throw EUsageError("--settings: no such file: " + settingsPath);
@@ -88,6 +212,9 @@ int Main(int argc, char** argv) {
       ini.LoadFromFile(SettingsFolderFor(product.Name, false) + SettingsFileName(product.Name));
     }
     ReadSettings(opts.Settings, ini);
+    const std::string preset = FindFlagValue(argc, argv, "--preset");
+    if (!preset.empty() && !LoadPreset(presets, preset, opts.Settings, opts.Effects))
+      throw EUsageError("--preset: no preset named '" + preset + "' (imgconv --list-presets shows them)");
     ParseCommandLine(argc, argv, opts);
   } catch (const std::exception& e) {
     Error(e.what());
@@ -108,6 +235,20 @@ int Main(int argc, char** argv) {
     std::fputs(FormatListText().c_str(), stdout);
     return 0;
   }
+  if (opts.ListPresets) {
+    for (const std::string& name : ListPresets(presets)) std::printf("%s\n", name.c_str());
+    return 0;
+  }
+  if (!opts.SavePreset.empty()) {
+    try {
+      SavePreset(presets, opts.SavePreset, opts.Settings, opts.Effects);
+    } catch (const std::exception& e) {
+      Error(e.what());
+      return kExitFailed;
+    }
+    if (!opts.Quiet) Error("preset '" + opts.SavePreset + "' saved");
+    if (opts.Inputs.empty()) return 0;
+  }
   if (opts.Inputs.empty()) {
     Error("no files or folders given");
     std::fprintf(stderr, "Usage: imgconv [options] FILES-OR-FOLDERS...  (imgconv --help for more)\n");
@@ -118,24 +259,38 @@ int Main(int argc, char** argv) {
   if (!opts.Settings.OutputSameAsInput && !opts.Settings.OutputFolder.empty())
     opts.Settings.OutputFolder = Absolute(opts.Settings.OutputFolder);
 
+  CatchStopSignals();
   TFileListBuilder list;
-  const int badInputs = BuildFileList(opts.Inputs, list);
+  int badInputs = 0;
+  try {
+    badInputs = BuildFileList(opts, list);
+  } catch (const EUsageError& e) {
+    Error(e.what());
+    return kExitUsage;
+  }
+  if (gStop) return kExitInterrupted;
   if (list.Rows().empty()) {
     if (badInputs == 0 && !opts.Quiet) Error("no image files found");
     return badInputs ? kExitFailed : 0;
   }
-  if (!MakeOutputFolder(opts.Settings)) {
+
+  const bool json = opts.LogFormat == TLogFormat::Json;
+  TTerminalSink terminal(opts.Quiet, json);
+  TWork work = SelectWork(list.Rows(), opts, terminal);
+  if (gStop) return kExitInterrupted;
+  if (opts.DryRun) return work.Failed + badInputs ? kExitFailed : 0;
+  if (!work.Rows.empty() && !MakeOutputFolder(opts.Settings)) {
     Error(std::string(kFailCreateFolderMessage) + " (" + opts.Settings.OutputFolder + ")");
     return kExitFailed;
   }
 
-  TTerminalSink terminal(opts.Quiet);
   TRunOptions run;
   run.ContinueAfterErrors = true;
   run.ReportMissingFiles = true;
   run.FreshParamsPerRow = true;
   run.Jobs = opts.Jobs > 0 ? opts.Jobs : IEGlobalSettings().ProcessorCount();
-  run.OnRowFinished = [&](int finished, int total) { terminal.Progress(finished, total); };
+  run.Cancel = &gStop;
+  run.Outputs = &work.Outputs;
   TConversionStages stages;
   const TEffectSettings& fx = opts.Effects;
   stages.Effects = [&fx](TImageView& source, TImageVect& dest) { ApplyEffects(fx, source, dest); };
@@ -143,12 +298,19 @@ int Main(int argc, char** argv) {
 
   TImageView source;
   TImageVect dest;
-  const TRunSummary summary = RunConversion(list.Rows(), opts.Settings, source, dest, stages, terminal, run);
+  const TRunSummary summary = RunConversion(work.Rows, opts.Settings, source, dest, stages, terminal, run);
   terminal.EndProgress();
 
-  const int failed = summary.NotWritten() + badInputs;
-  if (!opts.Quiet)
-    std::fprintf(stderr, "imgconv: %d converted, %d failed\n", summary.Count(TRowOutcome::Written), failed);
+  if (summary.Cancelled || gStop) {
+    if (!opts.Quiet) std::fprintf(stderr, "imgconv: stopped, %d converted\n", summary.Count(TRowOutcome::Written));
+    return kExitInterrupted;
+  }
+  const int failed = summary.NotWritten() + work.Failed + badInputs;
+  if (!opts.Quiet) {
+    std::string skipped = work.Skipped ? ", " + std::to_string(work.Skipped) + " skipped (output exists)" : "";
+    std::fprintf(stderr, "imgconv: %d converted, %d failed%s\n", summary.Count(TRowOutcome::Written), failed,
+                 skipped.c_str());
+  }
   return failed ? kExitFailed : 0;
 }
 

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "cli/effect_flags.h"
 #include "engine/paths.h"
+#include "engine/presets.h"
 
 namespace {
 
@@ -61,22 +63,23 @@ void ApplyColors(TCliOptions& opts, const std::string& value) {
 
 }  // namespace
 
-std::string FindSettingsFlag(int argc, char** argv) {
+std::string FindFlagValue(int argc, char** argv, const std::string& flag) {
+  const std::string withValue = flag + "=";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
-    if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc) return argv[i + 1];
-    if (std::strncmp(argv[i], "--settings=", 11) == 0) return argv[i] + 11;
+    if (argv[i] == flag && i + 1 < argc) return argv[i + 1];
+    if (std::strncmp(argv[i], withValue.c_str(), withValue.size()) == 0) return argv[i] + withValue.size();
   }
   return "";
 }
 
 void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
   std::string colors;  // applied once the output type is known
-  bool onlyInputs = false;
+  bool onlyInputs = false, overwriteFlag = false, stdinList = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (onlyInputs || arg.empty() || arg[0] != '-' || arg == "-") {
-      opts.Inputs.push_back(arg);
+      opts.Inputs.push_back({arg, false});
       continue;
     }
     if (arg == "--") {
@@ -107,7 +110,10 @@ void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
     else if (name == "--version") flag(opts.ShowVersion, true);
     else if (name == "--list-formats") flag(opts.ListFormats, true);
     else if (name == "--quiet" || name == "-q") flag(opts.Quiet, true);
-    else if (name == "--overwrite") flag(opts.Settings.OverwriteFile, true);
+    else if (name == "--overwrite") {
+      flag(opts.Settings.OverwriteFile, true);
+      overwriteFlag = true;
+    }
     else if (name == "--no-overwrite") flag(opts.Settings.OverwriteFile, false);
     else if (name == "--same-folder") flag(opts.Settings.OutputSameAsInput, true);
     else if (name == "--settings") opts.SettingsFile = value();
@@ -133,6 +139,34 @@ void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
     else if (name == "--bmp-color-index") opts.Settings.BMPColorIndex = ParseInt(value(), name, 0, 4);
     else if (name == "--gif-color-index") opts.Settings.GIFColorIndex = ParseInt(value(), name, 0, 7);
     else if (name == "--jobs" || name == "-j") opts.Jobs = ParseInt(value(), name, 1, 256);
+    else if (name == "--keep-tree") flag(opts.Settings.KeepFolderTree, true);
+    else if (name == "--flat") flag(opts.Settings.KeepFolderTree, false);
+    else if (name == "--files-from") {
+      const std::string list = value();
+      if (list.empty()) throw EUsageError(name + " needs a file ('-' for standard input)");
+      if (list == "-" && std::exchange(stdinList, true)) throw EUsageError(name + ": standard input can be read once only");
+      opts.Inputs.push_back({list, true});
+    } else if (name == "--null" || name == "-0") flag(opts.NullSeparated, true);
+    else if (name == "--dry-run" || name == "-n") flag(opts.DryRun, true);
+    else if (name == "--skip-existing") flag(opts.SkipExisting, true);
+    else if (name == "--shard") {
+      try {
+        opts.Shard = ParseShard(value());
+      } catch (const std::invalid_argument& e) {
+        throw EUsageError(name + ": " + e.what());
+      }
+      opts.Sharded = true;
+    } else if (name == "--log-format") {
+      const std::string v = Lower(value());
+      if (v == "human" || v == "text") opts.LogFormat = TLogFormat::Human;
+      else if (v == "json") opts.LogFormat = TLogFormat::Json;
+      else throw EUsageError(name + ": unknown value '" + v + "' (one of human, json)");
+    } else if (name == "--preset" || name == "--save-preset") {
+      const std::string preset = value();
+      std::string why;
+      if (!IsPresetName(preset, &why)) throw EUsageError(name + ": " + why);
+      (name == "--preset" ? opts.Preset : opts.SavePreset) = preset;
+    } else if (name == "--list-presets") flag(opts.ListPresets, true);
     else {
       try {
         used = ParseEffectFlag(argc, argv, i, opts.Effects);
@@ -144,6 +178,11 @@ void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
     i += used - 1;
   }
   if (!colors.empty()) ApplyColors(opts, colors);
+  // Resuming never replaces: an output that is there counts as done.
+  if (opts.SkipExisting) {
+    if (overwriteFlag) throw EUsageError("--skip-existing and --overwrite exclude each other");
+    opts.Settings.OverwriteFile = false;
+  }
 }
 
 std::string HelpText() {
@@ -159,6 +198,9 @@ std::string HelpText() {
       "  --same-folder          write beside each source file\n"
       "  --overwrite            replace existing outputs instead of numbering name(1).ext ...\n"
       "  --no-overwrite         number new names, never replace\n"
+      "  --keep-tree            files found in a folder go to the same sub-folder under --out\n"
+      "                         (photos/2019/a.jpg -> OUT/2019/a.jpg); named files stay flat\n"
+      "  --flat                 every output straight into --out (the default)\n"
       "\n"
       "Encoder settings:\n"
       "  --quality Q            JPEG quality: 0, 5, 6, 7, 8, 9, 10, 15, 20, ... 95, 100\n"
@@ -168,6 +210,26 @@ std::string HelpText() {
       "  --jpg-quality-index I, --png-compression-index I, --tiff-compression-index I,\n"
       "  --bmp-color-index I, --gif-color-index I\n"
       "                         the settings' list indexes themselves\n"
+      "\n"
+      "Inputs:\n"
+      "  --files-from FILE      also convert the files and folders FILE lists, one a line\n"
+      "                         ('-': standard input); mixes with names on the command line\n"
+      "  --null, -0             names in --files-from lists end with NUL (find -print0)\n"
+      "\n"
+      "Batches:\n"
+      "  --dry-run, -n          print the output name of every file and write nothing\n"
+      "  --shard K/N            convert only files K, K+N, K+2N, ... of the list (K counts from\n"
+      "                         0); names are those of the whole list, so N shards together\n"
+      "                         write exactly the files of one run\n"
+      "  --skip-existing        leave out files whose output is there already: running the\n"
+      "                         same command again converts only what is missing\n"
+      "  --log-format FORMAT    human (default) or json: one JSON object a file on standard\n"
+      "                         output (source, output, status, error, sizes, milliseconds)\n"
+      "  --preset NAME          take output type, encoder settings and effects from a preset;\n"
+      "                         the flags given beside it still win\n"
+      "  --save-preset NAME     store the output type, encoder settings and effects as NAME\n"
+      "                         (without files to convert, only that)\n"
+      "  --list-presets         list the stored presets and exit\n"
       "\n"
       "Run:\n"
       "  --jobs N, -j N         files converted at once (default: one per processor core)\n"
@@ -181,7 +243,7 @@ std::string HelpText() {
   h +=
       "\n"
       "The log of every file goes to standard output, a progress bar to standard error when it\n"
-      "is a terminal. The exit status is 0 when every file was converted, 1 when any failed and\n"
-      "2 for a bad command line.\n";
+      "is a terminal. The exit status is 0 when every file was converted, 1 when any failed,\n"
+      "2 for a bad command line and 130 when stopped by Ctrl+C or SIGTERM.\n";
   return h;
 }

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
-TTerminalSink::TTerminalSink(bool quiet)
-    : quiet_(quiet), bar_(!quiet && ::isatty(STDERR_FILENO)), sameTerminal_(bar_ && ::isatty(STDOUT_FILENO)) {}
+TTerminalSink::TTerminalSink(bool quiet, bool json)
+    : quiet_(quiet),
+      json_(json),
+      bar_(!quiet && ::isatty(STDERR_FILENO)),
+      sameTerminal_(bar_ && ::isatty(STDOUT_FILENO)) {}
 
 void TTerminalSink::EraseBar() {
   if (!barShown_) return;
@@ -30,12 +33,27 @@ void TTerminalSink::DrawBar() {
   barShown_ = true;
 }
 
-void TTerminalSink::AddLine(const std::string& line) {
-  if (quiet_) return;
+void TTerminalSink::Print(const std::string& line) {
   std::lock_guard<std::mutex> g(lock_);
   if (sameTerminal_) EraseBar();
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
+}
+
+void TTerminalSink::AddLine(const std::string& line) {
+  if (quiet_ || json_) return;
+  Print(line);
+}
+
+void TTerminalSink::RowFinished(const TRowReport& report) {
+  if (quiet_ || !json_) return;
+  Print(JsonLine(RecordOf(report)));
+  std::fflush(stdout);  // a pipeline sees each file as it is done
+}
+
+void TTerminalSink::Settled(const TJsonRecord& record, const std::string& humanText) {
+  if (quiet_) return;
+  Print(json_ ? JsonLine(record) : humanText);
 }
 
 void TTerminalSink::Refresh() {
@@ -45,11 +63,16 @@ void TTerminalSink::Refresh() {
   if (sameTerminal_ && !barShown_) DrawBar();
 }
 
-void TTerminalSink::Progress(int finished, int total) {
-  if (!bar_) return;
+void TTerminalSink::SetProgressMax(int max) {
   std::lock_guard<std::mutex> g(lock_);
-  finished_ = finished;
-  total_ = total;
+  total_ = max;
+}
+
+void TTerminalSink::SetProgressPosition(int position) {
+  // The run resets the position to 0 when it ends; the bar then goes with Hide.
+  if (!bar_ || position <= 0) return;
+  std::lock_guard<std::mutex> g(lock_);
+  finished_ = position;
   std::fflush(stdout);
   DrawBar();
 }

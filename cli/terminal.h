@@ -6,32 +6,38 @@
 #include <mutex>
 #include <string>
 
+#include "cli/jsonlog.h"
 #include "engine/status.h"
 
 class TTerminalSink : public TStatusSink {
  public:
-  // quiet: no log and no bar. The bar shows only when standard error is a terminal.
-  explicit TTerminalSink(bool quiet);
+  // quiet: no log and no bar. The bar shows only when standard error is a terminal. json: the log
+  // is one JSON object a finished row instead of the status lines.
+  explicit TTerminalSink(bool quiet, bool json = false);
 
   void Clear() override {}
   void AddLine(const std::string& line) override;
+  void RowFinished(const TRowReport& report) override;
+  // A file settled outside the run (skipped, not converted, planned), in the log's format: the
+  // record in JSON, else the human text.
+  void Settled(const TJsonRecord& record, const std::string& humanText);
   void Refresh() override;
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
+  void SetProgressMax(int max) override;
+  // Files finished so far.
+  void SetProgressPosition(int position) override;
   void Show() override {}
   void Hide() override { EndProgress(); }
-  bool Visible() const override { return true; }
 
-  // Files finished so far; safe from any thread.
-  void Progress(int finished, int total);
   void EndProgress();
 
  private:
   void EraseBar();  // callers hold lock_
   void DrawBar();
+  void Print(const std::string& line);
 
   std::mutex lock_;
   bool quiet_;
+  bool json_;
   bool bar_;
   bool sameTerminal_;  // the log goes to the terminal that shows the bar
   bool barShown_ = false;

@@ -1,12 +1,16 @@
 #include "engine/conversion.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/outputfile.h"
@@ -63,7 +67,7 @@ void AddFormatReport(TStatusSink& sink, const TIOParamsVals& p, const std::strin
 // Writes the destination under a temporary name and moves it into place only when the writer
 // finished cleanly; a failure leaves nothing behind. Raised errors pass on after the log line.
 bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite, TNameTicket& ticket,
-                 TStatusSink& sink, std::string& tempPath) {
+                 TStatusSink& sink, std::string& tempPath, const std::atomic<bool>* cancel, std::string& error) {
   TImageIO& io = dest.IO();
   std::unique_ptr<TOutputFile> file;
   try {
@@ -72,10 +76,18 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
     io.SaveFile(file->TempPath(), -1);
     if (io.Aborting || !file->HasContent()) {
       file->Discard();
+      error = "the writer gave up";
       return false;
     }
     ticket.WaitForEarlierHolders();
-    return file->Commit(overwrite);
+    if (cancel && cancel->load()) {  // the last moment a stop can still leave nothing behind
+      file->Discard();
+      return false;
+    }
+    std::string why;
+    if (file->Commit(overwrite, &why)) return true;
+    error = "cannot move the finished file into place: " + why;
+    return false;
   } catch (...) {
     if (file) file->Discard();
     sink.AddLine("Error writing file ...");
@@ -84,59 +96,93 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
   }
 }
 
-TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest, TStatusSink& sink) {
+bool StopRequested(const TRunContext& ctx) {
+  return ctx.options.Cancel && ctx.options.Cancel->load(std::memory_order_relaxed);
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+}
+
+TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest, TStatusSink& sink,
+                       TRowReport& report) {
   TNameTicket ticket(ctx.namer, i);
+  auto outcome = [&](TRowOutcome o, std::string error) {
+    report.Error = std::move(error);
+    return o;
+  };
+  auto cancelled = [&] { return outcome(TRowOutcome::Cancelled, "stopped before the file was written"); };
+  if (StopRequested(ctx)) return cancelled();
   const TFileRow& row = ctx.rows[size_t(i)];
   const std::string sourcePath = AddTrailingBackslash(row.Path) + row.FileName;
+  report.SourcePath = sourcePath;
   if (!RegularFileExists(sourcePath)) {
     if (ctx.options.ReportMissingFiles) {
       sink.AddLine("Error reading " + row.FileName + " ...");
       sink.AddLine("File not found ...");
       AddBlockEnd(sink);
     }
-    return TRowOutcome::Missing;
+    return outcome(TRowOutcome::Missing, "File not found");
   }
+  report.SourceBytes = FileSize(sourcePath);
+  sink.Reading(i, sourcePath);
   sink.AddLine("Reading " + sourcePath + " ...");
   sink.Refresh();
   dest.Clear();
   if (!RegularFileExists(sourcePath) || !IsKnownFileType(sourcePath, false)) {
+    const std::string unsupported = IEUpperCase(ExtractFileExt(row.FileName)) + " files are not supported";
     sink.AddLine("Error reading " + row.FileName + " ...");
-    sink.AddLine(IEUpperCase(ExtractFileExt(row.FileName)) + " files are not supported ...");
+    sink.AddLine(unsupported + " ...");
     AddBlockEnd(sink);
-    return TRowOutcome::Unsupported;
+    return outcome(TRowOutcome::Unsupported, unsupported);
   }
+  const std::string readError = "Error reading " + row.FileName;
   // A failed read leaves a partial or stale image behind; writing it would pass off another
   // picture (or half of one) as this file's conversion.
-  if (!source.IO().LoadFile(sourcePath, -1)) {
+  const bool read = source.IO().LoadFile(sourcePath, -1);
+  if (StopRequested(ctx)) return cancelled();
+  if (!read) {
     AddReadError(sink, row);
-    return TRowOutcome::ReadFailed;
+    return outcome(TRowOutcome::ReadFailed, readError);
   }
   try {
     dest.AssignImage(source);
   } catch (const std::exception&) {
     AddReadError(sink, row);
-    return TRowOutcome::ReadFailed;
+    return outcome(TRowOutcome::ReadFailed, readError);
   }
   if (dest.IEBitmap()->IsEmpty() && !source.IEBitmap()->IsEmpty()) {  // the copy could not allocate
     AddReadError(sink, row);
-    return TRowOutcome::ReadFailed;
+    return outcome(TRowOutcome::ReadFailed, readError);
   }
   if (ctx.options.FreshParamsPerRow || ctx.options.Jobs > 1) {
     dest.IO().Params.ResetParams();
     dest.IO().ViewChanged();  // the copied resolution
   }
 
-  const std::string outputPath = ticket.Reserve(sourcePath, ctx.outputExt, ctx.settings);
+  const std::string outputPath = ticket.Reserve(row, ctx.outputExt, ctx.settings);
+  report.OutputPath = outputPath;
   if (ctx.stages.Effects) ctx.stages.Effects(source, dest);
+  if (StopRequested(ctx)) return cancelled();
   if (ctx.stages.Format) ctx.stages.Format(dest, ctx.outputExt, ctx.settings, sink);
+  if (StopRequested(ctx)) return cancelled();
 
   sink.AddLine("Writing " + outputPath + " ...");
-  std::string tempPath;
-  const bool written = WriteOutput(dest, outputPath, ctx.settings.OverwriteFile, ticket, sink, tempPath);
+  if (ctx.settings.KeepFolderTree && !row.Subfolder.empty()) {
+    // A folder that cannot be made shows as the temporary file that cannot be created in it.
+    std::error_code ec;
+    std::filesystem::create_directories(ExtractFilePath(outputPath), ec);
+  }
+  std::string tempPath, writeError;
+  const bool written = WriteOutput(dest, outputPath, ctx.settings.OverwriteFile, ticket, sink, tempPath,
+                                   ctx.options.Cancel, writeError);
+  if (!written && StopRequested(ctx)) return cancelled();
   sink.AddLine(written ? "File written sucessfully ..." : "Error writing file ...");
   TIOParamsVals& params = dest.IO().Params;
   if (written) {
     dest.IO().ReadFileParams(outputPath);
+    report.OutputBytes = FileSize(outputPath);
   } else {
     // Report what reading back a missing file leaves, whatever an older file of that name holds.
     dest.IO().ReadFileParams(tempPath);
@@ -146,16 +192,24 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   if (written) AddFormatReport(sink, params, outputPath);
   ticket.Finish();
   AddBlockEnd(sink);
-  sink.SetProgressPosition(i);
-  return written ? TRowOutcome::Written : TRowOutcome::WriteFailed;
+  return written ? TRowOutcome::Written : outcome(TRowOutcome::WriteFailed, "Error writing file: " + writeError);
 }
 
-TRowOutcome ConvertRowGuarded(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest,
-                              TStatusSink& sink) {
-  if (!ctx.options.ContinueAfterErrors && ctx.options.Jobs <= 1) return ConvertRow(ctx, i, source, dest, sink);
+TRowReport ConvertRowGuarded(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest, TStatusSink& sink) {
+  const auto start = std::chrono::steady_clock::now();
+  TRowReport report;
+  report.Row = i;
+  auto finish = [&](TRowOutcome o) {
+    report.Outcome = o;
+    report.Milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return report;
+  };
+  if (!ctx.options.ContinueAfterErrors && ctx.options.Jobs <= 1)
+    return finish(ConvertRow(ctx, i, source, dest, sink, report));
   std::string what;
   try {
-    return ConvertRow(ctx, i, source, dest, sink);
+    return finish(ConvertRow(ctx, i, source, dest, sink, report));
   } catch (const std::bad_alloc&) {
     what = "Out of memory";
   } catch (const std::exception& e) {
@@ -165,7 +219,8 @@ TRowOutcome ConvertRowGuarded(const TRunContext& ctx, int i, TImageView& source,
   }
   sink.AddLine(what + " ...");
   AddBlockEnd(sink);
-  return TRowOutcome::Raised;
+  report.Error = what;
+  return finish(TRowOutcome::Raised);
 }
 
 // Records what a row says so that rows converted at the same time can be logged in list order.
@@ -175,31 +230,40 @@ class TRecordingSink : public TStatusSink {
   void AddLine(const std::string& line) override { ops_.push_back({Op::Line, line, 0}); }
   void Refresh() override { ops_.push_back({Op::Refresh, {}, 0}); }
   void SetProgressMax(int) override {}
-  void SetProgressPosition(int position) override { ops_.push_back({Op::Position, {}, position}); }
+  void SetProgressPosition(int) override {}
   void Show() override {}
   void Hide() override {}
-  bool Visible() const override { return true; }
+  void Reading(int row, const std::string& path) override { ops_.push_back({Op::Reading, path, row}); }
+  void RowFinished(const TRowReport& report) override {
+    ops_.push_back({Op::Finished, {}, 0});
+    report_ = report;
+  }
 
   void ReplayTo(TStatusSink& sink) const {
     for (const Entry& e : ops_) {
       switch (e.op) {
         case Op::Line: sink.AddLine(e.text); break;
         case Op::Refresh: sink.Refresh(); break;
-        case Op::Position: sink.SetProgressPosition(e.value); break;
+        case Op::Reading: break;  // told live, when the worker started the row
+        case Op::Finished: sink.RowFinished(report_); break;
       }
     }
   }
 
  private:
-  enum class Op : uint8_t { Line, Refresh, Position };
+  enum class Op : uint8_t { Line, Refresh, Reading, Finished };
   struct Entry {
     Op op;
     std::string text;
     int value;
   };
   std::vector<Entry> ops_;
+  TRowReport report_;
 };
 
+// Rows on several workers, each with its own pair of images. Only the calling thread talks to the
+// sink: it replays each row's log in list order as soon as all rows before it are done, and moves
+// the progress bar whenever any row ends.
 void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& dest, TStatusSink& sink,
                        TRunSummary& summary) {
   const int n = int(ctx.rows.size());
@@ -211,26 +275,44 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
   };
   std::vector<Slot> slots(static_cast<size_t>(n));
   std::mutex lock;
-  std::condition_variable doneChanged;
+  std::condition_variable changed;
   std::atomic<int> next{0};
   int finished = 0;
-  std::mutex reportLock;
+  std::vector<std::pair<int, std::string>> started;  // rows whose reading began, not yet told
+
+  // Reading events go straight to the coordinator, so a preview follows the workers live.
+  class TStartSink : public TRecordingSink {
+   public:
+    TStartSink(std::mutex& l, std::condition_variable& c, std::vector<std::pair<int, std::string>>& s)
+        : lock_(l), changed_(c), started_(s) {}
+    void Reading(int row, const std::string& path) override {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        started_.emplace_back(row, path);
+      }
+      changed_.notify_all();
+    }
+
+   private:
+    std::mutex& lock_;
+    std::condition_variable& changed_;
+    std::vector<std::pair<int, std::string>>& started_;
+  };
 
   auto work = [&](TImageView& src, TImageVect& dst) {
     for (int i = next++; i < n; i = next++) {
-      TRecordingSink log;
-      TRowOutcome outcome = ConvertRowGuarded(ctx, i, src, dst, log);
+      TStartSink log(lock, changed, started);
+      const TRowReport report = ConvertRowGuarded(ctx, i, src, dst, log);
+      log.RowFinished(report);
+      const TRowOutcome outcome = report.Outcome;
       {
         std::lock_guard<std::mutex> g(lock);
-        slots[size_t(i)].log = std::move(log);
+        slots[size_t(i)].log = std::move(static_cast<TRecordingSink&>(log));
         slots[size_t(i)].outcome = outcome;
         slots[size_t(i)].done = true;
+        if (outcome != TRowOutcome::Cancelled) ++finished;  // the bar shows what was done
       }
-      doneChanged.notify_all();
-      if (ctx.options.OnRowFinished) {
-        std::lock_guard<std::mutex> g(reportLock);  // counted and reported together: the count only grows
-        ctx.options.OnRowFinished(++finished, n);
-      }
+      changed.notify_all();
     }
   };
 
@@ -241,19 +323,34 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
       TImageView src;
       TImageVect dst;
       dst.Proc().AutoUndo = false;
+      src.IO().Cancel = dst.IO().Cancel = ctx.options.Cancel;
+      dst.Proc().Cancel = ctx.options.Cancel;
       work(src, dst);
     });
   workers.emplace_back([&] { work(source, dest); });
 
-  for (int i = 0; i < n; ++i) {
-    TRecordingSink log;
+  int replayed = 0, shown = 0;
+  while (replayed < n) {
+    std::vector<TRecordingSink> ready;
+    std::vector<std::pair<int, std::string>> starts;
+    int done = 0;
     {
       std::unique_lock<std::mutex> g(lock);
-      doneChanged.wait(g, [&] { return slots[size_t(i)].done; });
-      log = std::move(slots[size_t(i)].log);
-      summary.Rows[size_t(i)] = slots[size_t(i)].outcome;
+      changed.wait(g, [&] { return finished != shown || !started.empty() || slots[size_t(replayed)].done; });
+      starts.swap(started);
+      done = finished;
+      for (int i = replayed; i < n && slots[size_t(i)].done; ++i) {
+        summary.Rows[size_t(i)] = slots[size_t(i)].outcome;
+        ready.push_back(std::move(slots[size_t(i)].log));
+      }
+      replayed += int(ready.size());
     }
-    log.ReplayTo(sink);
+    for (auto& [row, path] : starts) sink.Reading(row, path);
+    for (const TRecordingSink& log : ready) log.ReplayTo(sink);
+    if (done != shown) {
+      shown = done;
+      sink.SetProgressPosition(shown);
+    }
   }
   for (auto& t : workers) t.join();
 }
@@ -281,60 +378,76 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
                           TImageVect& dest, const TConversionStages& stages, TStatusSink& sink,
                           const TRunOptions& options) {
   const int n = int(rows.size());
+  if (options.Outputs && options.Outputs->size() != rows.size())
+    throw std::invalid_argument("RunConversion: the plan names " + std::to_string(options.Outputs->size()) +
+                                " outputs for " + std::to_string(n) + " rows");
   TRunSummary summary;
   summary.Rows.assign(size_t(n), TRowOutcome::Missing);
 
   sink.SetProgressPosition(0);
   sink.Clear();
-  sink.SetProgressMax(n - 1);
+  sink.SetProgressMax(n);
   sink.Show();
   sink.Refresh();
 
   // Nobody undoes inside a run; an undo copy per effect would only double the peak memory.
-  const bool undo = dest.Proc().AutoUndo;
-  dest.Proc().AutoUndo = false;
-  struct RestoreUndo {
+  struct HolderState {
+    TImageView& s;
     TImageVect& d;
-    bool v;
-    ~RestoreUndo() { d.Proc().AutoUndo = v; }
-  } restoreUndo{dest, undo};
+    bool undo = d.Proc().AutoUndo;
+    ~HolderState() {
+      d.Proc().AutoUndo = undo;
+      s.IO().Cancel = d.IO().Cancel = nullptr;
+      d.Proc().Cancel = nullptr;
+    }
+  } holders{source, dest};
+  dest.Proc().AutoUndo = false;
+  source.IO().Cancel = dest.IO().Cancel = options.Cancel;
+  dest.Proc().Cancel = options.Cancel;
 
-  TOutputNamer namer(n);
+  TOutputNamer namer(n, options.Outputs);
   const TRunContext ctx{rows, settings, stages, options, OutputExtensionOf(settings.OutputFormat), namer};
   if (options.Jobs > 1 && n > 1) {
     RunRowsInParallel(ctx, source, dest, sink, summary);
   } else {
     for (int i = 0; i < n; ++i) {
-      summary.Rows[size_t(i)] = ConvertRowGuarded(ctx, i, source, dest, sink);
-      if (options.OnRowFinished) options.OnRowFinished(i + 1, n);
+      const TRowReport report = ConvertRowGuarded(ctx, i, source, dest, sink);
+      summary.Rows[size_t(i)] = report.Outcome;
+      sink.RowFinished(report);
+      if (report.Outcome != TRowOutcome::Cancelled) sink.SetProgressPosition(i + 1);
     }
   }
 
-  if (options.ProcessEvents) options.ProcessEvents();
+  summary.Cancelled = summary.Count(TRowOutcome::Cancelled) > 0;
+  if (summary.Cancelled) {
+    sink.AddLine(CancelledLine(summary.Count(TRowOutcome::Written)));
+    sink.Refresh();
+  }
   sink.SetProgressPosition(0);
-  if (sink.Visible()) sink.Hide();
+  sink.Hide();
   return summary;
 }
 
-bool ConvertCommand(const std::vector<TFileRow>& rows, TAppSettings& settings, TImageView& source, TImageVect& dest,
-                    const TConversionStages& stages, TStatusSink& sink, const TConvertCallbacks& callbacks,
-                    const std::string& programFolder, const TRunOptions& options) {
-  if (!settings.OutputSameAsInput && !DirectoryExists(settings.OutputFolder)) {
-    bool made = false;
-    try {
-      std::filesystem::create_directories(settings.OutputFolder);
-      made = DirectoryExists(settings.OutputFolder);
-    } catch (const std::exception&) {
-      made = false;
-    }
-    if (!made) {
-      if (callbacks.ShowMessage) callbacks.ShowMessage(kFailCreateFolderMessage);
-      return false;
-    }
+std::string CancelledLine(int converted) {
+  return "Conversion cancelled: " + std::to_string(converted) + (converted == 1 ? " file was" : " files were") +
+         " converted before the stop ...";
+}
+
+bool PrepareOutputFolder(const TAppSettings& settings, const TConvertCallbacks& callbacks) {
+  if (settings.OutputSameAsInput || DirectoryExists(settings.OutputFolder)) return true;
+  bool made = false;
+  try {
+    std::filesystem::create_directories(settings.OutputFolder);
+    made = DirectoryExists(settings.OutputFolder);
+  } catch (const std::exception&) {
+    made = false;
   }
+  if (!made && callbacks.ShowMessage) callbacks.ShowMessage(kFailCreateFolderMessage);
+  return made;
+}
 
-  RunConversion(rows, settings, source, dest, stages, sink, options);
-
+void CompleteConversion(const std::vector<TFileRow>& rows, TAppSettings& settings, const TConvertCallbacks& callbacks,
+                        const std::string& programFolder) {
   const std::string sound = AddTrailingBackslash(programFolder) + "done.wav";
   if (settings.PromptOpenOuput) {
     if (settings.PlayASoundWhenFinished && callbacks.PlaySound) callbacks.PlaySound(sound);
@@ -353,5 +466,13 @@ bool ConvertCommand(const std::vector<TFileRow>& rows, TAppSettings& settings, T
     if (callbacks.PlaySound) callbacks.PlaySound(sound);
     if (callbacks.ShowMessage) callbacks.ShowMessage(kConversionCompleteMessage);
   }
+}
+
+bool ConvertCommand(const std::vector<TFileRow>& rows, TAppSettings& settings, TImageView& source, TImageVect& dest,
+                    const TConversionStages& stages, TStatusSink& sink, const TConvertCallbacks& callbacks,
+                    const std::string& programFolder, const TRunOptions& options) {
+  if (!PrepareOutputFolder(settings, callbacks)) return false;
+  const TRunSummary summary = RunConversion(rows, settings, source, dest, stages, sink, options);
+  if (!summary.Cancelled) CompleteConversion(rows, settings, callbacks, programFolder);
   return true;
 }

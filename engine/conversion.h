@@ -2,6 +2,7 @@
 // a status sink and callbacks for the desktop services.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,9 @@ class TImageVect;
 struct TFileRow {
   std::string FileName;
   std::string Path;
+  // Where the file lies below the folder it was found in ("2019/summer/"); "" for a file named on
+  // its own. With KeepFolderTree its output goes to that sub-folder of the output folder.
+  std::string Subfolder = "";
 };
 
 // The two per-file stage slots; an empty slot does nothing.
@@ -26,14 +30,7 @@ struct TConversionStages {
       Format;
 };
 
-enum class TRowOutcome : uint8_t {
-  Missing,      // no file at the source path
-  Unsupported,  // extension of no readable format
-  ReadFailed,   // the reader gave up (damaged or mislabelled file) or the copy failed
-  WriteFailed,  // nothing complete was written
-  Written,
-  Raised,  // an error was raised (only seen with ContinueAfterErrors)
-};
+struct TPlannedOutput;
 
 struct TRunOptions {
   // The desktop ends the run at the first raised error; the command line logs it and goes on.
@@ -47,20 +44,27 @@ struct TRunOptions {
   // Rows converted at once, each worker with its own pair of images. More than one implies
   // ContinueAfterErrors and FreshParamsPerRow; the log still comes out row by row in list order.
   int Jobs = 1;
-  // Called after each row, from the thread that finished it (at most one call at a time).
-  std::function<void(int finished, int total)> OnRowFinished;
-  // Lets pending window events run once at the end.
-  std::function<void()> ProcessEvents;
+  // A stop request (null: none), checked between rows and inside long reads, resamples and writes.
+  // A row it stops leaves no output and no temporary; the log then ends with one line that says how
+  // many files were converted before the stop.
+  const std::atomic<bool>* Cancel = nullptr;
+  // The output of each row, planned before the run (PlanOutputNames); null: each row is named when
+  // it comes to writing, around the files there by then. A planned name is used as it is: without
+  // OverwriteFile a file that holds it is not replaced and the row fails.
+  const std::vector<TPlannedOutput>* Outputs = nullptr;
 };
 
 struct TRunSummary {
   std::vector<TRowOutcome> Rows;
+  bool Cancelled = false;
   int Count(TRowOutcome outcome) const;
   // Rows that did not end in a written file.
   int NotWritten() const;
 };
 
-// Reads, transforms and writes every row, logging each step to the sink.
+// Reads, transforms and writes every row, logging each step to the sink. Every sink event comes from
+// the calling thread, in order. The progress maximum is the number of rows and the position the
+// number of rows finished, whatever became of them.
 TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings& settings, TImageView& source,
                           TImageVect& dest, const TConversionStages& stages, TStatusSink& sink,
                           const TRunOptions& options = {});
@@ -83,9 +87,19 @@ inline constexpr const char* kFailCreateFolderMessage =
     "Fail to create directory! Please check if output folder have the right format.";
 inline constexpr const char* kConversionCompleteMessage = "Conversion is complete.";
 
-// Makes the output folder, runs the conversion, then the completion step (sound, offer to open the
-// output folder or the completion message). May change settings.PromptOpenOuput. Returns false when
-// the output folder could not be made and nothing was converted. Errors raised by the run pass on.
+// "Conversion cancelled: 3 files were converted before the stop ...".
+std::string CancelledLine(int converted);
+
+// The Convert command in its three steps, so that a window can run the middle one on a worker:
+// the output folder is made when needed (false, after the message, when it cannot be made) ...
+bool PrepareOutputFolder(const TAppSettings& settings, const TConvertCallbacks& callbacks);
+// ... the run, then the completion: sound, the offer to open the output folder or the completion
+// message. May change settings.PromptOpenOuput.
+void CompleteConversion(const std::vector<TFileRow>& rows, TAppSettings& settings, const TConvertCallbacks& callbacks,
+                        const std::string& programFolder);
+
+// All three steps on the calling thread. Returns false when the output folder could not be made and
+// nothing was converted. Errors raised by the run pass on.
 bool ConvertCommand(const std::vector<TFileRow>& rows, TAppSettings& settings, TImageView& source, TImageVect& dest,
                     const TConversionStages& stages, TStatusSink& sink, const TConvertCallbacks& callbacks,
                     const std::string& programFolder, const TRunOptions& options = {});

@@ -8,7 +8,9 @@
 
 namespace fs = std::filesystem;
 
-TFileRow SplitFileRow(const std::string& path) { return {ExtractFileName(path), ExtractFilePath(path)}; }
+TFileRow SplitFileRow(const std::string& path, const std::string& searchRoot) {
+  return {ExtractFileName(path), ExtractFilePath(path), searchRoot.empty() ? "" : SubfolderBelow(path, searchRoot)};
+}
 
 std::vector<std::string> FindFiles(const std::string& folder, const std::function<bool(const std::string& ext)>& accept,
                                    const std::atomic<bool>* cancel,
@@ -40,14 +42,44 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::functio
   return found;
 }
 
+void WalkFiles(const std::string& folder, const std::function<bool(const std::string& ext)>& accept,
+               const std::atomic<bool>* cancel, const std::function<void(const std::string& path)>& onFound,
+               const std::function<void(const std::string& path, const std::string& reason)>& onError) {
+  auto stopped = [cancel] { return cancel && cancel->load(); };
+  std::vector<fs::path> pending{fs::path(folder)};
+  while (!pending.empty() && !stopped()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    std::vector<fs::path> files, folders;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (const fs::directory_iterator end; !ec && it != end && !stopped(); it.increment(ec)) {
+      std::error_code typeEc;
+      const fs::directory_entry& e = *it;
+      // Links to folders are not entered: they can loop.
+      if (!e.is_symlink(typeEc) && e.is_directory(typeEc)) folders.push_back(e.path());
+      else if (e.is_regular_file(typeEc) && accept(ExtractFileExt(e.path().filename().string())))
+        files.push_back(e.path());
+    }
+    if (ec && onError) onError(dir.string(), ec.message());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+      if (stopped()) return;
+      onFound(f.string());
+    }
+    std::sort(folders.begin(), folders.end(), std::greater<>());  // popped from the back: name order
+    for (fs::path& f : folders) pending.push_back(std::move(f));
+  }
+}
+
 bool IsListableFile(const std::string& path) {
   return IsKnownFileType(path, false) || IsSupportedImageExt(ExtractFileExt(path));
 }
 
 bool IsListableExt(const std::string& ext) { return IsListableFile("x" + ext); }
 
-bool TFileListBuilder::Add(const std::string& path) {
-  TFileRow row = SplitFileRow(path);
+bool TFileListBuilder::Add(const std::string& path, const std::string& searchRoot) {
+  TFileRow row = SplitFileRow(path, searchRoot);
   if (!seen_.insert(row.Path + row.FileName).second) return false;
   rows_.push_back(std::move(row));
   return true;

@@ -3,21 +3,48 @@
 // taken or free only once that row has finished.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/conversion.h"
 #include "engine/settings.h"
+
+// How a naming plan treats files already in the output folders.
+enum class TExistingOutputs : uint8_t {
+  // Numbered around, as a one-by-one run does; the plan depends on the disk when it is made.
+  Taken,
+  // Not looked at: names come from the list alone (a source of the list still holds its own name),
+  // so every process that plans the same list agrees, whatever the others have written meanwhile.
+  // What to do with a planned name that exists is the caller's choice.
+  Ignored,
+};
+
+struct TPlannedOutput {
+  std::string Path;   // "" when no name was free
+  std::string Error;  // why there is no path
+};
+
+// The output path of every row, named as a one-by-one run that writes every row would name it:
+// rows name in list order and a name planned for an earlier row counts as taken. A row that will
+// fail still holds its name, so the names of later rows do not depend on which files can be read.
+// A set cancel flag ends the plan early; the rows left have neither path nor error.
+std::vector<TPlannedOutput> PlanOutputNames(const std::vector<TFileRow>& rows, const std::string& outputExt,
+                                            const TAppSettings& settings, TExistingOutputs existing,
+                                            const std::atomic<bool>* cancel = nullptr);
 
 class TOutputNamer {
  public:
-  explicit TOutputNamer(int rowCount);
+  // With a plan (one entry per row) rows take their planned names; without one they name in turn.
+  explicit TOutputNamer(int rowCount, const std::vector<TPlannedOutput>* plan = nullptr);
 
-  // The row's output path (MakeOutputFileName). Waits for every earlier row to name or skip.
-  // Throws what MakeOutputFileName throws; the row then counts as skipped.
-  std::string Reserve(int row, const std::string& sourcePath, const std::string& outputExt, const TAppSettings& settings);
+  // The row's output path: the planned one, else MakeOutputFileName after every earlier row has
+  // named or skipped. Throws ENoOutputName or what MakeOutputFileName throws; the row then counts
+  // as skipped.
+  std::string Reserve(int row, const TFileRow& source, const std::string& outputExt, const TAppSettings& settings);
   // The row writes nothing (missing, unreadable, failed before naming).
   void Skip(int row);
   // Waits until earlier rows that chose the same name (possible with overwrite) have finished, so
@@ -29,6 +56,7 @@ class TOutputNamer {
  private:
   void PassTurn(int row);  // caller holds lock_
 
+  const std::vector<TPlannedOutput>* plan_;
   std::mutex lock_;
   std::condition_variable changed_;
   int nextTurn_ = 0;
@@ -45,7 +73,7 @@ class TNameTicket {
   TNameTicket(const TNameTicket&) = delete;
   TNameTicket& operator=(const TNameTicket&) = delete;
 
-  std::string Reserve(const std::string& sourcePath, const std::string& outputExt, const TAppSettings& settings);
+  std::string Reserve(const TFileRow& source, const std::string& outputExt, const TAppSettings& settings);
   void WaitForEarlierHolders() { namer_.WaitForEarlierHolders(row_); }
   void Finish();
 

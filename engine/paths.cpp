@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -113,22 +114,43 @@ std::string AddTrailingBackslash(const std::string& path) {
   return path + kPathDelim;
 }
 
+std::string OutputFolderFor(const std::string& sourcePath, const std::string& subfolder, const TAppSettings& settings) {
+  if (settings.OutputSameAsInput) return ExtractFilePath(sourcePath);
+  std::string folder = AddTrailingBackslash(settings.OutputFolder);
+  if (!settings.KeepFolderTree || subfolder.empty() || IsDelim(subfolder.front())) return folder;
+  size_t start = 0;
+  while (start < subfolder.size()) {
+    size_t end = start;
+    while (end < subfolder.size() && !IsDelim(subfolder[end])) ++end;
+    if (subfolder.compare(start, end - start, "..") == 0) return folder;
+    start = end + 1;
+  }
+  return AddTrailingBackslash(folder + subfolder);
+}
+
 std::string MakeOutputFileName(const std::string& sourcePath, const std::string& outputExt, const TAppSettings& settings,
-                               const std::function<bool(const std::string&)>& taken) {
+                               const std::function<bool(const std::string&)>& taken, const std::string& subfolder,
+                               int firstNumber) {
   auto isTaken = [&](const std::string& p) { return taken ? taken(p) : FileExists(p); };
-  const std::string folder = settings.OutputSameAsInput ? ExtractFilePath(sourcePath) : settings.OutputFolder;
+  const std::string base = OutputFolderFor(sourcePath, subfolder, settings);
   const std::string newName = RemoveFileExt(ExtractFileName(sourcePath)) + outputExt;
-  const std::string base = AddTrailingBackslash(folder);
   const std::string candidate = base + newName;
-  if (settings.OverwriteFile || !isTaken(candidate)) return candidate;
+  if (settings.OverwriteFile || (firstNumber <= 1 && !isTaken(candidate))) return candidate;
   const std::string stem = base + RemoveFileExt(newName);
   const std::string ext = ExtractFileExt(newName);
-  for (int n = 1; n <= kMaxOutputNumber; ++n) {
+  for (int n = std::max(firstNumber, 1); n <= kMaxOutputNumber; ++n) {
     std::string numbered = stem + "(" + std::to_string(n) + ")" + ext;
     if (!isTaken(numbered)) return numbered;
   }
   throw ENoOutputName("No free output name for \"" + candidate + "\": every name up to (" +
                       std::to_string(kMaxOutputNumber) + ") is taken");
+}
+
+std::string SubfolderBelow(const std::string& path, const std::string& root) {
+  const std::string folder = ExtractFilePath(path);
+  const std::string prefix = AddTrailingBackslash(root);
+  if (prefix.empty() || folder.size() <= prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) return "";
+  return folder.substr(prefix.size());
 }
 
 std::string ColorCountText(int bitsPerPixel) {

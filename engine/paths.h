@@ -29,11 +29,22 @@ bool FileExists(const std::string& path);
 bool RegularFileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 
-// Output path for a source: same folder or OutputFolder, the source's name with outputExt, numbered
-// "(n)" while taken unless OverwriteFile. `taken` decides whether a candidate is occupied (default:
-// FileExists). Throws ENoOutputName when (1) to (32767) are all taken.
+// The folder of a source's output, with its trailing separator: the source's own folder or
+// OutputFolder, there followed by subfolder when KeepFolderTree is set. A subfolder that is absolute
+// or climbs with ".." is ignored: outputs never land outside the output folder.
+std::string OutputFolderFor(const std::string& sourcePath, const std::string& subfolder, const TAppSettings& settings);
+
+// Output path for a source: in OutputFolderFor, the source's name with outputExt, numbered "(n)"
+// while taken unless OverwriteFile. `taken` decides whether a candidate is occupied (default:
+// FileExists); numbering starts at firstNumber, for callers that know the lower numbers are taken.
+// Throws ENoOutputName when (firstNumber) to (32767) are all taken.
 std::string MakeOutputFileName(const std::string& sourcePath, const std::string& outputExt, const TAppSettings& settings,
-                               const std::function<bool(const std::string&)>& taken = {});
+                               const std::function<bool(const std::string&)>& taken = {},
+                               const std::string& subfolder = "", int firstNumber = 1);
+
+// The folder part of path below root ("2019/summer/"), "" when path's folder is root itself or not
+// inside it. Both are compared as written.
+std::string SubfolderBelow(const std::string& path, const std::string& root);
 
 // Extension of the last path component, dot included, letter case kept ("" when none).
 std::string ExtractFileExt(const std::string& path);

@@ -68,6 +68,7 @@ void ReadSettings(TAppSettings& s, const TIniDocument& ini) {
   s.RadialMenu = ini.ReadBool(kSystem, "RadialMenu", s.RadialMenu);
   s.AddFolderPath = ini.ReadString(kSystem, "AddFolderPath", s.AddFolderPath);
   s.LastOpenDir = ini.ReadString(kSystem, "LastOpenDir", s.LastOpenDir);
+  s.KeepFolderTree = ini.ReadBool(kSystem, "KeepFolderTree", s.KeepFolderTree);
 }
 
 void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
@@ -91,6 +92,7 @@ void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
   ini.WriteBool(kSystem, "RadialMenu", s.RadialMenu);
   ini.WriteString(kSystem, "AddFolderPath", s.AddFolderPath);
   ini.WriteString(kSystem, "LastOpenDir", s.LastOpenDir);
+  ini.WriteBool(kSystem, "KeepFolderTree", s.KeepFolderTree);
 }
 
 bool LoadSettings(TAppSettings& s, const std::string& settingsPath) {

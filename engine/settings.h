@@ -27,6 +27,8 @@ struct TAppSettings {
   bool RadialMenu = true;
   std::string AddFolderPath;  // default: GetShellFolder("Personal")
   std::string LastOpenDir;    // default: GetShellFolder("Personal")
+  // Files found in a searched folder go to the same sub-folder under OutputFolder.
+  bool KeepFolderTree = false;
 };
 
 // The output-type list; OutputFormat is the index.

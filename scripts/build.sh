@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: scripts/build.sh [DIR] [extra cmake args...]
+# IE_TARGETS="imgconv imgconv-gui" builds only those targets (and what they need).
 # With ccache on the machine, compilations are shared between build trees and checkouts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,4 +16,6 @@ fi
 # Paths relative to the checkout's parent make one checkout's objects valid for another.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-cmake --build "$dir" -j "$(nproc)"
+targets=()
+for t in ${IE_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

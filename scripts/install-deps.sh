@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ccache
   # image libraries
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libraw-dev
@@ -19,8 +19,11 @@ PACKAGES=(
   libjpeg-turbo-progs netpbm libtiff-tools giflib-tools imagemagick python3-pil libvips-tools hyperfine
   icoutils dcmtk python3-pydicom
   libopenjp2-tools ffmpeg libwmf-bin gsfonts
-  # headless GUI runs
-  xvfb xauth
+  # the desktop program driven as a user would under a headless X server: window manager, input,
+  # window lookup, and the check of its desktop entry
+  xvfb xauth openbox xdotool wmctrl x11-utils desktop-file-utils
+  # batches beyond one machine (the cluster recipes and their tests), the Debian packages
+  parallel slurm-wlm munge dpkg-dev man-db
 )
 
 missing=()

@@ -210,6 +210,7 @@ TProgressRec TImageIO::MakeProgress() {
   TProgressRec p;
   p.Sender = this;
   p.Aborting = &Aborting;
+  p.Cancel = Cancel;
   p.Progress = [this](int percent) {
     if (OnProgress) OnProgress(this, percent);
   };

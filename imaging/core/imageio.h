@@ -52,6 +52,10 @@ class TImageIO {
 
   TIOParamsVals Params;
   std::atomic<bool> Aborting{false};
+  // A stop request owned by the caller (null: none). Reads and writes in progress end as aborted
+  // at their next check; Cancelled() tells such an end from a failure.
+  const std::atomic<bool>* Cancel = nullptr;
+  bool Cancelled() const { return Cancel && Cancel->load(std::memory_order_relaxed); }
   // File operations run in call order on one worker thread of this engine; the call returns at
   // once (loads return true). Progress, finish and view updates then arrive on that thread.
   bool AsyncMode = false;

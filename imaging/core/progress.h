@@ -10,12 +10,21 @@ struct TProgressRec {
   double per = 0;  // percentage per row (or step)
   int val = 0;     // rows (steps) done
   std::atomic<bool>* Aborting = nullptr;
+  // The caller's request to stop (a user's cancel). Apart from Aborting, which means bad data or a
+  // failed write: a codec that sees it stops as if aborted, and the caller tells the two apart.
+  const std::atomic<bool>* Cancel = nullptr;
 
-  bool Aborted() const { return Aborting && Aborting->load(std::memory_order_relaxed); }
+  bool Cancelled() const { return Cancel && Cancel->load(std::memory_order_relaxed); }
+  bool Aborted() const {
+    if (Cancelled()) Abort();
+    return Aborting && Aborting->load(std::memory_order_relaxed);
+  }
   void Abort() const {
     if (Aborting) *Aborting = true;
   }
+  // Codecs that only watch Aborting between progress reports still stop at the next report.
   void Report(int percent) const {
+    if (Cancelled()) Abort();
     if (Progress) Progress(percent);
   }
   // Counts one row and reports when the whole percentage changes.

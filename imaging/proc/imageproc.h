@@ -1,6 +1,7 @@
 // TImageProc: processing operations on the current layer's bitmap of a view (or on a bare bitmap).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +40,9 @@ class TImageProc {
   bool AutoUndo = true;
   TColor Background = clWhite;  // used when no view is attached
   std::function<void(TImageProc* sender, int percent)> OnProgress;
+  // A stop request owned by the caller (null: none): a long operation in progress ends early and
+  // leaves the image as it was.
+  const std::atomic<bool>* Cancel = nullptr;
 
   // ---- colour reduction
   void ReduceColors(int32_t colors, bool useThreshold = false);
@@ -66,4 +70,4 @@ class TImageProc {
 
 // Resamples src into dst (dst gets the target size) with the rules of TImageProc::Resample.
 void IEResampleBitmap(TIEBitmap& src, TIEBitmap& dst, int32_t newWidth, int32_t newHeight, TResampleFilter filter,
-                      const std::function<void(int)>& progress = {});
+                      const std::function<void(int)>& progress = {}, const std::atomic<bool>* cancel = nullptr);

@@ -183,13 +183,13 @@ class TReadOnly {
 
 // Resamples src into dst at a resolved size; dst is left empty when memory runs out.
 void ResampleTo(TIEBitmap& src, TIEBitmap& dst, int wd, int hd, TResampleFilter filter,
-                const std::function<void(int)>& progressFn) {
+                const std::function<void(int)>& progressFn, const std::atomic<bool>* cancel) {
   if (wd == src.Width() && hd == src.Height()) {
     dst.Assign(src);
     return;
   }
   if (filter > rfProjectWB) filter = FallbackFilter();
-  TProgress progress(progressFn);
+  TProgress progress(progressFn, cancel);
   // The source is only read: file-backed rows then never go back to their file.
   TReadOnly readSource(src), readAlpha(src.HasAlphaChannel() ? src.AlphaChannel() : nullptr);
   bool ok = false;
@@ -240,10 +240,10 @@ void TakeResult(TIEBitmap& bmp, TIEBitmap& out) {
 }  // namespace
 
 void IEResampleBitmap(TIEBitmap& src, TIEBitmap& dst, int32_t newWidth, int32_t newHeight, TResampleFilter filter,
-                      const std::function<void(int)>& progress) {
+                      const std::function<void(int)>& progress, const std::atomic<bool>* cancel) {
   if (&src == &dst) {
     TIEBitmap out;
-    IEResampleBitmap(src, out, newWidth, newHeight, filter, progress);
+    IEResampleBitmap(src, out, newWidth, newHeight, filter, progress, cancel);
     if (!out.IsEmpty()) TakeResult(dst, out);
     return;
   }
@@ -252,7 +252,7 @@ void IEResampleBitmap(TIEBitmap& src, TIEBitmap& dst, int32_t newWidth, int32_t 
     dst.Assign(src);
     return;
   }
-  ResampleTo(src, dst, w, h, filter, progress);
+  ResampleTo(src, dst, w, h, filter, progress, cancel);
 }
 
 void TImageProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter, bool fitInBox) {
@@ -269,8 +269,8 @@ void TImageProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter f
   std::function<void(int)> progress;
   if (OnProgress) progress = [this](int percent) { Progress(percent); };
   TIEBitmap out;
-  ResampleTo(*bmp, out, nw, nh, filter, progress);
-  if (out.IsEmpty()) return;  // out of memory: the image stays as it was
+  ResampleTo(*bmp, out, nw, nh, filter, progress, Cancel);
+  if (out.IsEmpty()) return;  // out of memory or cancelled: the image stays as it was
   TakeResult(*bmp, out);
   Changed();
 }

@@ -65,7 +65,7 @@ bool FilterFastLinear(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRo
         for (int c = 0; c < C; ++c) d[c] = Mean<T>(sum[c], sp.last - sp.first + 1);
       }
     }
-    progress.Rows(y + 1, allRows);
+    if (!progress.Rows(y + 1, allRows)) return false;
   }
 
   const int len = wd * C;
@@ -90,7 +90,7 @@ bool FilterFastLinear(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRo
       for (int x = 0; x < len; ++x) out[size_t(x)] = Mean<T>(sum[size_t(x)], y1 - y0 + 1);
     }
     StoreRow(dst, j, reinterpret_cast<const uint8_t*>(out.data()), sink, wd);
-    progress.Rows(int64_t(hs) + j + 1, allRows);
+    if (!progress.Rows(int64_t(hs) + j + 1, allRows)) return false;
   }
   dst.Scanline(0);
   return true;

@@ -271,6 +271,10 @@ bool FilterGeneral(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRowSi
   std::atomic<bool> failed{false};
   std::atomic<int> lastPercent{-1};
   const TResampleHorizThread::TRowFn rowFn = [&](int y, uint8_t* scratch) {
+    if (progress.Cancelled()) {
+      failed = true;
+      return;
+    }
     if constexpr (k8) {
       if (C == 3) {
         SplitPlanes(src.bmp->Scanline(y), ws, scratch, scratch + planeLen, scratch + 2 * planeLen);
@@ -319,7 +323,7 @@ bool FilterGeneral(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRowSi
                      out.data());
     }
     StoreRow(dst, j, reinterpret_cast<const uint8_t*>(out.data()), finalSink, wd);
-    progress.Rows(int64_t(hs) + j + 1, allRows);
+    if (!progress.Rows(int64_t(hs) + j + 1, allRows)) return false;
   }
   dst.Scanline(0);
   return true;

@@ -1,6 +1,7 @@
 // Pieces shared by the resampling routines (resample_*.cpp). Not part of the library's interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -13,21 +14,28 @@ namespace ieresample {
 // Reports whole percentages, each value once.
 class TProgress {
  public:
-  explicit TProgress(const std::function<void(int)>& fn) : fn_(fn) {}
+  explicit TProgress(const std::function<void(int)>& fn, const std::atomic<bool>* cancel = nullptr)
+      : fn_(fn), cancel_(cancel) {}
   bool Active() const { return bool(fn_); }
-  void Report(int percent) {
+  // A stop request: the pass ends early and its result is dropped.
+  bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+  // False when the caller asked to stop.
+  bool Report(int percent) {
     if (fn_ && percent != last_) {
       last_ = percent;
       fn_(percent);
     }
+    return !Cancelled();
   }
   // Share of `done` rows out of `total` rows (plus one half, so 100 is never quite reached early).
-  void Rows(int64_t done, int64_t total) {
+  bool Rows(int64_t done, int64_t total) {
     if (fn_) Report(int(double(done) * 100.0 / (double(total) + 0.5)));
+    return !Cancelled();
   }
 
  private:
   const std::function<void(int)>& fn_;
+  const std::atomic<bool>* cancel_;
   int last_ = -1;
 };
 

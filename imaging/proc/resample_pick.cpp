@@ -68,7 +68,7 @@ bool PickPixels(TIEBitmap& src, TIEBitmap& dst, TProgress& progress) {
     } else {
       for (int i = 0; i < wd; ++i) std::memcpy(d + size_t(i) * bpp, &line[size_t(xs[size_t(i)]) * bpp], size_t(bpp));
     }
-    progress.Rows(j, hd);
+    if (!progress.Rows(j, hd)) return false;
   }
   dst.Scanline(0);
   return true;
@@ -128,7 +128,7 @@ bool Project(TIEBitmap& src, TIEBitmap& dst, bool blackWins, TProgress& progress
           break;
       }
     }
-    progress.Rows(j, hd);
+    if (!progress.Rows(j, hd)) return false;
   }
   dst.Scanline(0);
   return true;

@@ -246,7 +246,7 @@ bool FilterWalk(TIEBitmap& src, TIEBitmap* alpha, TIEBitmap& dst, bool cubic, TP
       }
       StoreRow(dst, ys.dst, reinterpret_cast<const uint8_t*>(out.data()), TRowSink::Native, wd);
       ++stored;
-      progress.Report(int(int64_t(stored) * 100 / hd));
+      if (!progress.Report(int(int64_t(stored) * 100 / hd))) return false;
     }
   }
   dst.Scanline(0);

@@ -8,90 +8,12 @@
 
 #include "engine/paths.h"
 #include "imaging/core/registry.h"
+#include "tests/cli/clitest.h"
 #include "tests/testutil.h"
 
 namespace fs = std::filesystem;
+using namespace clitest;
 using testutil::Shell;
-
-namespace {
-
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// A scratch home with an empty configuration folder, so the user's own settings never leak in.
-class Sandbox {
- public:
-  Sandbox() {
-    fs::create_directories(home() / ".config");
-    fs::create_directories(work());
-  }
-  fs::path home() const { return tmp_.path() / "home"; }
-  fs::path work() const { return tmp_.path() / "work"; }
-  fs::path root() const { return tmp_.path(); }
-
-  // Runs imgconv (or another binary) with args (already quoted) from the work folder. As root,
-  // asUser runs it as "nobody", so that files without read permission really are unreadable.
-  Result Run(const std::string& args, bool asUser = false, const std::string& binary = Imgconv()) const {
-    const std::string errFile = (tmp_.path() / "stderr.txt").string();
-    std::string prefix;
-    if (asUser && ::geteuid() == 0) {
-      for (auto& e : fs::recursive_directory_iterator(tmp_.path()))
-        if (e.is_directory()) fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
-      fs::permissions(tmp_.path(), fs::perms::all, fs::perm_options::add);
-      prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    }
-    const std::string cmd = "cd " + Shell(work().string()) + " && env -i PATH=/usr/bin:/bin HOME=" +
-                            Shell(home().string()) + " XDG_CONFIG_HOME=" + Shell((home() / ".config").string()) + " " +
-                            prefix + Shell(binary) + " " + args + " 2>" + Shell(errFile);
-    Result r;
-    r.status = testutil::Run(cmd, &r.out);
-    r.err = ReadBytes(errFile);
-    return r;
-  }
-
-  static std::string Imgconv() { return ProgramFolder() + "imgconv"; }
-
- private:
-  testutil::TempDir tmp_;
-};
-
-// A small photo-like JPEG written by the reference encoder.
-void MakeJpeg(const fs::path& path, int w, int h, int seed) {
-  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      ppm += char((x * 255 / w + seed * 37) & 255);
-      ppm += char((y * 255 / h + seed * 11) & 255);
-      ppm += char(((x ^ y) * 3 + seed) & 255);
-    }
-  const fs::path tmp = path.string() + ".ppm";
-  std::ofstream(tmp, std::ios::binary) << ppm;
-  ASSERT_EQ(testutil::Run("cjpeg -quality 85 " + Shell(tmp.string()) + " > " + Shell(path.string())), 0);
-  fs::remove(tmp);
-}
-
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> m;
-  for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) m[fs::relative(e.path(), dir).string()] = ReadBytes(e.path());
-  return m;
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-#define REQUIRE_CODEC(code, what) \
-  if (!FindCodec(code) || !FindCodec(code)->Read) GTEST_SKIP() << "no " what " codec in this build"
-
-}  // namespace
 
 TEST(Imgconv, InformationFlags) {
   Sandbox box;
@@ -122,6 +44,14 @@ TEST(Imgconv, BadCommandLinesExitWithUsageStatus) {
       {"--bogus a.jpg", "unknown option: --bogus"},
       {"a.jpg --out", "--out needs a value"},
       {"--overwrite=yes a.jpg", "--overwrite takes no value"},
+      {"--shard 4/4 a.jpg", "--shard: the shard number must be 0 to 3"},
+      {"--shard 1 a.jpg", "--shard: expected K/N"},
+      {"--skip-existing --overwrite a.jpg", "--skip-existing and --overwrite exclude each other"},
+      {"--log-format xml a.jpg", "--log-format: unknown value 'xml'"},
+      {"--preset nope a.jpg", "--preset: no preset named 'nope'"},
+      {"--save-preset up/../x a.jpg", "--save-preset: a preset name cannot hold"},
+      {"--files-from nothere.txt", "--files-from: cannot read nothere.txt: No such file or directory"},
+      {"--files-from - --files-from - a.jpg", "standard input can be read once only"},
       {"", "no files or folders given"},
   };
   for (auto [args, message] : cases) {
@@ -259,4 +189,39 @@ TEST(Imgconv, QuietPrintsNothing) {
   Result r = box.Run("--quiet a.jpg");
   EXPECT_TRUE(r.out.empty());
   EXPECT_TRUE(r.err.empty());
+}
+
+// Ctrl+C or a SIGTERM from a scheduler stops the run: exit status 130, the files finished before the
+// stop complete and counted in the last log line, nothing half-written and no temporary left behind.
+TEST(Imgconv, StopSignalEndsTheRunCleanly) {
+  REQUIRE_CODEC(ioJPEG, "JPEG");
+  Sandbox box;
+  const fs::path in = box.work() / "in";
+  fs::create_directories(in);
+  MakeJpeg(in / "seed.jpg", 1200, 900, 1);
+  for (int i = 0; i < 40; ++i) fs::copy_file(in / "seed.jpg", in / ("p" + std::to_string(i) + ".jpg"));
+  // Started in the background; stopped as soon as its first file is in place.
+  const std::string script =
+      "( " + Shell(Sandbox::Imgconv()) + " --to png --png-level 9 --jobs 2 --out out in > log.txt 2>err.txt & pid=$!; "
+      "for i in $(seq 1 3000); do ls out 2>/dev/null | grep -q '^p.*png$' && break; sleep 0.01; done; "
+      "kill -TERM $pid; wait $pid; echo $? > status.txt )";
+  ASSERT_EQ(testutil::Run("cd " + Shell(box.work().string()) + " && env -i PATH=/usr/bin:/bin HOME=" +
+                          Shell(box.home().string()) + " bash -c " + Shell(script)),
+            0);
+  EXPECT_EQ(ReadBytes(box.work() / "status.txt"), "130\n");
+  int pngs = 0;
+  for (auto& e : fs::directory_iterator(box.work() / "out")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    EXPECT_EQ(name.front() == '.', false) << name;
+    ++pngs;
+    EXPECT_EQ(testutil::Run("pngtopnm " + Shell(e.path().string()) + " > /dev/null 2>&1"), 0) << name;
+  }
+  EXPECT_GT(pngs, 0);
+  EXPECT_LT(pngs, 41);
+  const std::string log = ReadBytes(box.work() / "log.txt");
+  const std::string last = "Conversion cancelled: " + std::to_string(pngs) + (pngs == 1 ? " file was" : " files were") +
+                           " converted before the stop ...\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
 }

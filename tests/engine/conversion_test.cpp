@@ -130,7 +130,6 @@ class RecordingSink : public TStatusSink {
     visible = false;
     events.push_back("hide");
   }
-  bool Visible() const override { return visible; }
 
   std::string Text() const {
     std::string t;
@@ -212,7 +211,9 @@ TEST(ConversionRun, LogOfMissingUnsupportedWrittenAndFailedRows) {
             "SamplesPerPixel: 3 ...\n"
             "ColorMapCount: 0 ...\n"
             "\n");
-  EXPECT_EQ(r.sink.events, (std::vector<std::string>{"pos=0", "clear", "max=3", "show", "pos=2", "pos=3", "pos=0", "hide"}));
+  // Every row moves the bar, the skipped and the failed ones too.
+  EXPECT_EQ(r.sink.events, (std::vector<std::string>{"pos=0", "clear", "max=4", "show", "pos=1", "pos=2", "pos=3",
+                                                     "pos=4", "pos=0", "hide"}));
   EXPECT_EQ(r.summary.Rows, (std::vector<TRowOutcome>{TRowOutcome::Missing, TRowOutcome::Unsupported,
                                                       TRowOutcome::Written, TRowOutcome::WriteFailed}));
   // The half-written file is gone, under either name.
@@ -316,13 +317,14 @@ TEST(ConversionRun, EdgeLists) {
   testutil::TempDir tmp;
   RunResult none = Convert({Row(tmp.path(), "gone.jpg"), Row(tmp.path(), "gone2.png")}, JpegSettings(), {});
   EXPECT_TRUE(none.sink.lines.empty());
-  EXPECT_EQ(none.sink.events, (std::vector<std::string>{"pos=0", "clear", "max=1", "show", "pos=0", "hide"}));
+  EXPECT_EQ(none.sink.events,
+            (std::vector<std::string>{"pos=0", "clear", "max=2", "show", "pos=1", "pos=2", "pos=0", "hide"}));
 
   TRunOptions cli;
   cli.ReportMissingFiles = true;
   RunResult reported = Convert({Row(tmp.path(), "gone.jpg")}, JpegSettings(), {}, cli);
   EXPECT_EQ(reported.sink.Text(), "Error reading gone.jpg ...\nFile not found ...\n\n");
-  EXPECT_EQ(reported.sink.events, (std::vector<std::string>{"pos=0", "clear", "max=0", "show", "pos=0", "hide"}));
+  EXPECT_EQ(reported.sink.events, (std::vector<std::string>{"pos=0", "clear", "max=1", "show", "pos=1", "pos=0", "hide"}));
 
   std::ofstream(tmp.path() / "clip.avi") << "RIFF";
   std::ofstream(tmp.path() / "noext") << "x";
@@ -513,4 +515,74 @@ TEST(ConversionRun, EffectsInsideARunKeepNoUndoCopy) {
   EXPECT_EQ(dest.IEBitmap()->Width(), 12);
   EXPECT_EQ(dest.UndoCount(), 0);
   EXPECT_TRUE(dest.Proc().AutoUndo);
+}
+
+// A stop request ends the run where it reaches it: what was converted stays, the row in progress and
+// the rows after it leave nothing behind (no output, no temporary), and the log's last line says how
+// many files were converted.
+TEST(ConversionRun, CancelLeavesOnlyFinishedFiles) {
+  for (int jobs : {1, 3}) {
+    testutil::TempDir tmp;
+    const fs::path d = tmp.path() / "in";
+    fs::create_directories(d);
+    std::vector<TFileRow> rows;
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".jpg";
+      MakeJpeg(d / name, 8, 8, i);
+      rows.push_back(Row(d, name));
+    }
+    std::atomic<bool> stop{false};
+    TConversionStages stages;
+    stages.Effects = [&stop](TImageView& source, TImageVect&) {
+      if (fs::path(source.IO().Params.FileName).filename() == "f3.jpg") stop = true;
+    };
+    TAppSettings s = JpegSettings();
+    s.OutputSameAsInput = false;
+    s.OutputFolder = (tmp.path() / "out").string();
+    fs::create_directory(s.OutputFolder);
+    TRunOptions options;
+    options.Jobs = jobs;
+    options.Cancel = &stop;
+    RunResult r = Convert(rows, s, stages, options);
+
+    EXPECT_TRUE(r.summary.Cancelled);
+    EXPECT_EQ(r.summary.Rows[3], TRowOutcome::Cancelled);
+    int written = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const bool out = fs::exists(fs::path(s.OutputFolder) / rows[i].FileName);
+      EXPECT_EQ(out, r.summary.Rows[i] == TRowOutcome::Written) << "jobs " << jobs << " row " << i;
+      written += out;
+      if (i >= 4) {
+        EXPECT_EQ(r.summary.Rows[i], TRowOutcome::Cancelled);
+      }
+    }
+    if (jobs == 1) {
+      EXPECT_EQ(written, 3);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.OutputFolder), fs::directory_iterator()), written);
+    ASSERT_FALSE(r.sink.lines.empty());
+    EXPECT_EQ(r.sink.lines.back(), CancelledLine(written));
+    EXPECT_EQ(r.sink.events.back(), "hide");
+  }
+  EXPECT_EQ(CancelledLine(1), "Conversion cancelled: 1 file was converted before the stop ...");
+}
+
+// Reads and resamples in progress see the request too, and it is told apart from a failure.
+TEST(ConversionRun, CancelReachesReadsAndResamples) {
+  testutil::TempDir tmp;
+  MakeJpeg(tmp.path() / "a.jpg", 64, 48, 1);
+  std::atomic<bool> stop{true};
+  TImageView view;
+  view.IO().Cancel = &stop;
+  EXPECT_FALSE(view.IO().LoadFile((tmp.path() / "a.jpg").string()));
+  EXPECT_TRUE(view.IO().Cancelled());
+
+  view.IO().Cancel = nullptr;
+  ASSERT_TRUE(view.IO().LoadFile((tmp.path() / "a.jpg").string()));
+  view.Proc().Cancel = &stop;
+  view.Proc().Resample(32, 24, rfLanczos3);
+  EXPECT_EQ(view.IEBitmap()->Width(), 64);  // left as it was
+  stop = false;
+  view.Proc().Resample(32, 24, rfLanczos3);
+  EXPECT_EQ(view.IEBitmap()->Width(), 32);
 }

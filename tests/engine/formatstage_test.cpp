@@ -19,7 +19,6 @@ class LineSink : public TStatusSink {
   void SetProgressPosition(int) override {}
   void Show() override {}
   void Hide() override {}
-  bool Visible() const override { return false; }
 };
 
 // A 1-bit source as a reader leaves it, so that every promotion and reduction has work to do.

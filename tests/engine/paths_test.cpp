@@ -79,6 +79,30 @@ TEST(OutputName, OutputFolderSetting) {
   EXPECT_EQ(MakeOutputFileName("/in/a/photo.bmp", ".png", s), "/nonexistent-out/photo.png");
 }
 
+// The kept tree goes below the output folder and never out of it, whatever a row claims.
+TEST(OutputName, KeptFolderTree) {
+  TAppSettings s;
+  s.OutputSameAsInput = false;
+  s.OutputFolder = "/out";
+  EXPECT_EQ(MakeOutputFileName("/in/2019/a.jpg", ".png", s, {}, "2019/"), "/out/a.png");  // off
+  s.KeepFolderTree = true;
+  const std::pair<const char*, const char*> cases[] = {
+      {"2019/", "/out/2019/a.png"}, {"2019/summer", "/out/2019/summer/a.png"}, {"", "/out/a.png"},
+      {"../up/", "/out/a.png"},     {"2019/../../x/", "/out/a.png"},        {"/etc/", "/out/a.png"},
+      {"..x/", "/out/..x/a.png"},
+  };
+  for (auto [sub, expected] : cases) EXPECT_EQ(MakeOutputFileName("/in/a.jpg", ".png", s, {}, sub), expected) << sub;
+  s.OutputSameAsInput = true;
+  EXPECT_EQ(MakeOutputFileName("/in/2019/a.jpg", ".png", s, [](const std::string&) { return false; }, "2019/"),
+            "/in/2019/a.png");
+
+  EXPECT_EQ(SubfolderBelow("/p/2019/x/a.jpg", "/p"), "2019/x/");
+  EXPECT_EQ(SubfolderBelow("/p/2019/a.jpg", "/p/"), "2019/");
+  EXPECT_EQ(SubfolderBelow("/p/a.jpg", "/p"), "");
+  EXPECT_EQ(SubfolderBelow("/px/a.jpg", "/p"), "");
+  EXPECT_EQ(SubfolderBelow("/p/a/b.jpg", "/"), "p/a/");
+}
+
 TEST(OutputName, LastNumberThenAClearError) {
   int asked = 0;
   auto allTakenBut = [&](const std::string& free) {

@@ -38,7 +38,7 @@ TEST(Settings, FirstStartWritesEveryDefaultInTableOrder) {
             "PromptOpenOuput=1\nPlayASoundWhenFinished=1\nOutputFormat=1\nBMPColorIndex=0\nJPGQualityIndex=22\n"
             "PNGCompressionIndex=9\nTIFFCompressionIndex=0\nGIFColorIndex=0\nRibbonForm=1\nApplicationButton=1\n"
             "TouchMode=0\nVisible=1\nASkinName=White\nRadialMenu=1\nAddFolderPath=/home/u/Documents\n"
-            "LastOpenDir=/home/u/Documents\n");
+            "LastOpenDir=/home/u/Documents\nKeepFolderTree=0\n");
   EXPECT_TRUE(LoadSettings(s, path));
 }
 
@@ -60,6 +60,7 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   s.ASkinName = "Office 2013 Dark Gray";
   s.AddFolderPath = "/a";
   s.LastOpenDir = "/b";
+  s.KeepFolderTree = true;
   SaveSettings(s, path);
   TAppSettings back;
   EXPECT_TRUE(LoadSettings(back, path));
@@ -83,6 +84,7 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   EXPECT_EQ(back.RadialMenu, s.RadialMenu);
   EXPECT_EQ(back.AddFolderPath, s.AddFolderPath);
   EXPECT_EQ(back.LastOpenDir, s.LastOpenDir);
+  EXPECT_EQ(back.KeepFolderTree, s.KeepFolderTree);
   const std::string text = ReadText(path);
   EXPECT_EQ(text.rfind("[Form]\nx=10\n; note\n[Other]\nkeep=me\n\n[System]\nOutputSameAsInput=0\n", 0), 0u) << text;
 }

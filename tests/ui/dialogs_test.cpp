@@ -1,0 +1,208 @@
+// The secondary dialogs: what they show of the settings, what OK, Cancel and their own buttons store.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include "engine/settings.h"
+#include "engine/shell.h"
+#include "imaging/proc/imageview.h"
+#include "tests/ui/uitest.h"
+#include "ui/common/dialogs.h"
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/dialogs/confirmationdialog.h"
+#include "ui/dialogs/formatsettingsdialog.h"
+#include "ui/dialogs/optionsdialog.h"
+#include "ui/dialogs/viewwindow.h"
+#include "ui/widgets/imageviewwidget.h"
+
+namespace {
+
+template <typename T>
+T* Child(QWidget& w, const char* name) {
+  T* c = w.findChild<T*>(name);
+  EXPECT_NE(c, nullptr) << name;
+  return c;
+}
+
+TEST(FormatSettingsDialog, ShowsOnlyTheOutputTypesTabAndStoresAllListsOnOk) {
+  TAppSettings s;
+  s.OutputFormat = 4;  // GIF
+  s.BMPColorIndex = 2;
+  s.JPGQualityIndex = 22;
+  s.PNGCompressionIndex = 9;
+  s.TIFFCompressionIndex = 6;
+  s.GIFColorIndex = 0;
+  {
+    TFormFormatsettings d(s);
+    auto* tabs = Child<QTabWidget>(d, "PageControl");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(tabs->isTabVisible(i), i == 4) << i;
+    EXPECT_EQ(Child<QComboBox>(d, "cmbTIFF_Compression")->currentText(), "PACKBITS");
+    EXPECT_EQ(Child<QComboBox>(d, "cmbJPEG_Quality")->currentText(), "90");
+    auto* gif = Child<QComboBox>(d, "ComboBoxGIFColors");
+    gif->setCurrentIndex(gif->findText("B/W"));
+    Child<QComboBox>(d, "cmbOutputColor")->setCurrentIndex(4);  // a hidden tab's list is stored too
+    d.accept();
+  }
+  EXPECT_EQ(s.GIFColorIndex, 7);
+  EXPECT_EQ(s.BMPColorIndex, 4);
+  EXPECT_EQ(s.TIFFCompressionIndex, 6);
+  EXPECT_EQ(s.JPGQualityIndex, 22);
+  {
+    TFormFormatsettings d(s);
+    Child<QComboBox>(d, "ComboBoxGIFColors")->setCurrentIndex(1);
+    d.reject();
+  }
+  EXPECT_EQ(s.GIFColorIndex, 7);
+  // PCX and TGA have no encoder setting: no tab at all.
+  s.OutputFormat = 5;
+  TFormFormatsettings d(s);
+  auto* tabs = Child<QTabWidget>(d, "PageControl");
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(tabs->isTabVisible(i));
+}
+
+struct OptionsDialog : ::testing::Test {
+  TAppSettings s;
+  void SetUp() override {
+    s.OutputSameAsInput = true;
+    s.OutputFolder = "/data/out/";
+    s.OverwriteFile = false;
+    s.PromptRemove = false;
+    s.PromptOpenOuput = true;
+    s.PlayASoundWhenFinished = true;
+  }
+  void TearDown() override { SetBrowseForFolderHandler({}); }
+  // The folder picker answers with `folder`, or is cancelled when it is empty.
+  void PickerAnswers(std::string folder) {
+    SetBrowseForFolderHandler([folder](void*, std::string& f, const std::string& title, int) {
+      EXPECT_EQ(title, "Please select a folder");
+      if (folder.empty()) return false;
+      f = folder;
+      return true;
+    });
+  }
+};
+
+TEST_F(OptionsDialog, ShowsTheSettingsAndEnablesTheFolderOnlyForSelectDirectory) {
+  TFormOptions d(s);
+  d.show();
+  EXPECT_TRUE(Child<QRadioButton>(d, "RadioButtonOriginal")->isChecked());
+  EXPECT_TRUE(Child<QRadioButton>(d, "RadioButtonAppend")->isChecked());
+  EXPECT_EQ(Child<QLineEdit>(d, "EditOutputDir")->text(), "/data/out/");
+  EXPECT_FALSE(Child<QCheckBox>(d, "CheckBoxPromptRemove")->isChecked());
+  EXPECT_TRUE(Child<QCheckBox>(d, "CheckBoxPromptOpenOutput")->isChecked());
+  EXPECT_FALSE(Child<QLineEdit>(d, "EditOutputDir")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(d, "ButtonChange")->isEnabled());
+  Child<QRadioButton>(d, "RadioButtonSelect")->click();
+  EXPECT_TRUE(Child<QLineEdit>(d, "EditOutputDir")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>(d, "ButtonChange")->isEnabled());
+  Child<QRadioButton>(d, "RadioButtonOriginal")->click();
+  EXPECT_FALSE(Child<QPushButton>(d, "ButtonChange")->isEnabled());
+}
+
+TEST_F(OptionsDialog, ChangeKeepsTheChosenFolderEvenWhenCancelled) {
+  PickerAnswers("/srv/pictures");
+  {
+    TFormOptions d(s);
+    d.show();
+    Child<QRadioButton>(d, "RadioButtonSelect")->click();
+    QTest::mouseClick(Child<QPushButton>(d, "ButtonChange"), Qt::LeftButton);
+    EXPECT_EQ(Child<QLineEdit>(d, "EditOutputDir")->text(), "/srv/pictures/");
+    d.reject();
+  }
+  EXPECT_EQ(s.OutputFolder, "/srv/pictures/");
+  EXPECT_TRUE(s.OutputSameAsInput);
+
+  PickerAnswers("");  // cancelled picker: nothing changes
+  TFormOptions d(s);
+  d.show();
+  Child<QRadioButton>(d, "RadioButtonSelect")->click();
+  QTest::mouseClick(Child<QPushButton>(d, "ButtonChange"), Qt::LeftButton);
+  EXPECT_EQ(Child<QLineEdit>(d, "EditOutputDir")->text(), "/srv/pictures/");
+  EXPECT_EQ(s.OutputFolder, "/srv/pictures/");
+}
+
+TEST_F(OptionsDialog, OkStoresEveryChoice) {
+  TFormOptions d(s);
+  Child<QRadioButton>(d, "RadioButtonSelect")->setChecked(true);
+  Child<QRadioButton>(d, "RadioButtonOverwrite")->setChecked(true);
+  Child<QCheckBox>(d, "CheckBoxPromptRemove")->setChecked(true);
+  Child<QCheckBox>(d, "CheckBoxPromptOpenOutput")->setChecked(false);
+  Child<QCheckBox>(d, "CheckBoxPlaySound")->setChecked(false);
+  d.accept();
+  EXPECT_FALSE(s.OutputSameAsInput);
+  EXPECT_EQ(s.OutputFolder, "/data/out/");
+  EXPECT_TRUE(s.OverwriteFile);
+  EXPECT_TRUE(s.PromptRemove);
+  EXPECT_FALSE(s.PromptOpenOuput);
+  EXPECT_FALSE(s.PlayASoundWhenFinished);
+}
+
+TEST(ConfirmationDialog, TheBoxSwitchesThePromptAtOnceWhicheverButtonFollows) {
+  TAppSettings s;
+  s.PromptOpenOuput = true;
+  {
+    TFormOpenOutputConfirmation d(s);
+    EXPECT_EQ(d.windowTitle(), "Conversion is complete");
+    auto* box = Child<QCheckBox>(d, "CheckBoxDontAsk");
+    EXPECT_FALSE(box->isChecked());
+    d.show();
+    box->click();
+    EXPECT_FALSE(s.PromptOpenOuput);
+    QTest::mouseClick(Child<QPushButton>(d, "ButtonCancel"), Qt::LeftButton);
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+  }
+  EXPECT_FALSE(s.PromptOpenOuput);
+  TFormOpenOutputConfirmation d(s);
+  EXPECT_TRUE(Child<QCheckBox>(d, "CheckBoxDontAsk")->isChecked());
+  d.show();
+  QTest::mouseClick(Child<QPushButton>(d, "ButtonOpen"), Qt::LeftButton);
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST(AboutDialog, ShowsTheProductWithTheCurrentYearAndOpensItsLink) {
+  SetAppTitle("Korvanto Image Converter");
+  TProductInfo info;
+  info.Name = "Korvanto Image Converter";
+  info.Version = "1.2.3";
+  info.Copyright = "Copyright (C) 2020 The Korvanto developers.";
+  info.HelpHomePageLink = "https://korvanto.example.org/";
+  std::string opened;
+  SetOpenDocumentHandler([&opened](const std::string& l) { opened = l; });
+  TFormAbout d(info);
+  EXPECT_EQ(d.windowTitle(), "About Korvanto Image Converter");
+  EXPECT_EQ(Child<QLabel>(d, "LabelAppName")->text(), "Korvanto Image Converter");
+  EXPECT_EQ(Child<QLabel>(d, "LabelVersion")->text(), "Version 1.2.3");
+  const QString rights = Child<QLabel>(d, "LabelCopyRight")->text();
+  EXPECT_TRUE(rights.contains(QString::number(QDate::currentDate().year()))) << rights.toStdString();
+  EXPECT_TRUE(rights.contains("The Korvanto developers.")) << rights.toStdString();
+  EXPECT_FALSE(rights.contains("2020")) << rights.toStdString();
+  auto* web = Child<QLabel>(d, "LabelWeb");
+  EXPECT_TRUE(web->text().contains("https://korvanto.example.org/"));
+  emit web->linkActivated("https://korvanto.example.org/");
+  EXPECT_EQ(opened, "https://korvanto.example.org/");
+  SetOpenDocumentHandler({});
+}
+
+TEST(ViewWindow, LoadsAFileAndSaysWhyWhenItCannot) {
+  TfrmView v;
+  EXPECT_TRUE(v.LoadFile(QString::fromStdString(uitest::Sample("sunset.jpg"))));
+  EXPECT_TRUE(v.ErrorText().isEmpty());
+  TIEBitmap& bmp = *v.ImageView()->Holder()->LayerAt(0).Bitmap;
+  EXPECT_EQ(bmp.Width(), 320);
+  EXPECT_EQ(bmp.Height(), 200);
+  v.show();
+  EXPECT_DOUBLE_EQ(v.ImageView()->Zoom(), 1.0);  // fits at 1:1
+
+  EXPECT_FALSE(v.LoadFile("/nonexistent/folder/missing.png"));
+  EXPECT_TRUE(v.ErrorText().contains("missing.png")) << v.ErrorText().toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+// The main window as a user drives it, on the offscreen platform: adding (dialog-free paths, folders,
+// drops, paste), the duplicate rule, remove and move rules, command enabling, output controls, the
+// settings and ribbon state across a close and a new start, and converting with cancel.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/conversion.h"
+#include "engine/formatstage.h"
+#include "engine/inifile.h"
+#include "engine/paths.h"
+#include "imaging/proc/imagevect.h"
+#include "tests/testutil.h"
+#include "ui/mainwindow/filegrid.h"
+#include "ui/mainwindow/filelistmodel.h"
+#include "ui/mainwindow/mainwindow.h"
+#include "ui/platform/desktopservices.h"
+#include "ui/ribbon/menus.h"
+#include "ui/ribbon/ribbon.h"
+#include "ui/status/statuswindow.h"
+#include "ui/theme/colorscheme.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each window gets a product name of its own, so its settings file is its own.
+TStartup Startup(const std::string& name) {
+  TStartup s;
+  s.Product.Name = name;
+  s.Product.Version = "1.0";
+  s.ProgramFolder = ProgramFolder();
+  return s;
+}
+
+void WaitFor(const std::function<bool()>& done, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QTest::qWait(10);
+}
+
+void MakeImage(const fs::path& p, int w = 24, int h = 16) {
+  fs::create_directories(p.parent_path());
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int i = 0; i < w * h; ++i) ppm += std::string{char(i * 7), char(i * 3), char(200)};
+  // The list goes by extension only; the converter reads by content.
+  std::ofstream(p, std::ios::binary) << ppm;
+}
+
+// Answers the next message box with a button, from inside its own event loop.
+void AnswerNextMessageBox(QMessageBox::StandardButton answer, QString* text = nullptr) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, answer, text] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      if (text) *text = box->text();
+      if (QAbstractButton* b = box->button(answer)) b->click();
+      timer->deleteLater();
+    }
+  });
+  timer->start(10);
+}
+
+QMimeData* FileList(const QStringList& paths) {
+  auto* m = new QMimeData;
+  QList<QUrl> urls;
+  for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+  m->setUrls(urls);
+  return m;
+}
+
+QStringList Names(TFormMain& w) {
+  QStringList n;
+  for (int i = 0; i < w.Files().Count(); ++i) n << w.Files().At(i).Name;
+  return n;
+}
+
+}  // namespace
+
+TEST(MainWindow, AddingKeepsOneRowPerFolderAndName) {
+  testutil::TempDir tmp;
+  const fs::path d = tmp.path();
+  MakeImage(d / "A" / "x.jpg");
+  MakeImage(d / "a" / "x.jpg");
+  MakeImage(d / "a" / "y.png");
+  std::ofstream(d / "a" / "anim.gif") << "GIF89a";
+  std::ofstream(d / "a" / "notes.txt") << "text";
+  TFormMain w(Startup("Adding Test"));
+  w.AddFileToList(QString::fromStdString((d / "A" / "x.jpg").string()));
+  w.AddFileToList(QString::fromStdString((d / "a" / "x.jpg").string()));
+  w.AddFileToList(QString::fromStdString((d / "a" / "x.jpg").string()));  // again: no second row
+  w.AddFileToList(QString::fromStdString((d / "a" / "anim.gif").string()));  // GIF is written, not listed
+  w.AddFileToList(QString::fromStdString((d / "a" / "gone.jpg").string()));
+  EXPECT_EQ(Names(w), (QStringList{"x.jpg", "x.jpg"}));
+  EXPECT_EQ(w.Files().At(0).Folder.toStdString(), (d / "A").string() + "/");
+
+  // A drop of a folder and a GIF: the folder's readable files come, the GIF does not.
+  std::unique_ptr<QMimeData> drop(
+      FileList({QString::fromStdString((d / "a").string()), QString::fromStdString((d / "a" / "anim.gif").string())}));
+  w.DropItems(FileListOf(drop.get(), 255));
+  WaitFor([&] { return !w.Busy(); });
+  EXPECT_EQ(Names(w), (QStringList{"x.jpg", "x.jpg", "y.png"}));
+  EXPECT_EQ(w.SearchStatusText(), "Complete.");
+
+  // The row's cells: bold name, folder with its separator, the size in KB with two decimals.
+  const QModelIndex size = w.Files().index(0, TFileListModel::ColumnSize);
+  EXPECT_TRUE(w.Files().data(w.Files().index(0, 1), Qt::FontRole).value<QFont>().bold());
+  EXPECT_EQ(size.data().toString(), TFileListModel::SizeText(qint64(fs::file_size(d / "A" / "x.jpg"))));
+  EXPECT_TRUE(size.data().toString().endsWith(" KB"));
+  EXPECT_EQ(TFileListModel::LabelOf(TFileListModel::ColumnPath), "Containing Folder:   ");
+}
+
+TEST(MainWindow, PasteFollowsTheClipboardsFileList) {
+  testutil::TempDir tmp;
+  MakeImage(tmp.path() / "p.jpg");
+  std::ofstream(tmp.path() / "only.txt") << "x";
+  TFormMain w(Startup("Paste Test"));
+  QGuiApplication::clipboard()->setMimeData(FileList({QString::fromStdString((tmp.path() / "only.txt").string())}));
+  QApplication::processEvents();
+  EXPECT_TRUE(w.NothingToPaste());
+  w.UpdateCommands();
+  EXPECT_FALSE(w.Action("actPaste")->isEnabled());
+  QGuiApplication::clipboard()->setMimeData(FileList({QString::fromStdString((tmp.path() / "p.jpg").string())}));
+  QApplication::processEvents();
+  w.UpdateCommands();
+  EXPECT_TRUE(w.Action("actPaste")->isEnabled());
+  w.Action("actPaste")->trigger();
+  EXPECT_EQ(Names(w), QStringList{"p.jpg"});
+  QGuiApplication::clipboard()->clear();
+}
+
+TEST(MainWindow, RemoveMoveAndCommandEnabling) {
+  testutil::TempDir tmp;
+  TFormMain w(Startup("Remove Test"));
+  w.UpdateCommands();
+  for (const char* a : {"acRemove", "acRemoveAll", "actConvert", "acMoveUp", "acMoveDown", "acOpenOutputFolder"})
+    EXPECT_FALSE(w.Action(a)->isEnabled()) << a;
+  EXPECT_EQ(w.CountStatusText(), "0 items, 0 items currently selected");
+  for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) {
+    MakeImage(tmp.path() / n);
+    w.AddFileToList(QString::fromStdString((tmp.path() / n).string()));
+  }
+  w.SelectRow(0);
+  w.UpdateCommands();
+  EXPECT_FALSE(w.Action("acMoveUp")->isEnabled());
+  EXPECT_TRUE(w.Action("acMoveDown")->isEnabled());
+  EXPECT_EQ(w.CountStatusText(), "3 items, 1 items currently selected");
+  w.Action("acMoveDown")->trigger();
+  EXPECT_EQ(Names(w), (QStringList{"b.jpg", "a.jpg", "c.jpg"}));
+  EXPECT_EQ(w.SelectedRow(), 1);  // the moved row stays selected
+
+  // Removing the last row of three selects the new last row; "No" to the question changes nothing.
+  w.SelectRow(2);
+  w.Settings().PromptRemove = true;
+  QString asked;
+  AnswerNextMessageBox(QMessageBox::No, &asked);
+  w.Action("acRemove")->trigger();
+  EXPECT_EQ(asked, "Are you sure?");
+  EXPECT_EQ(w.Files().Count(), 3);
+  AnswerNextMessageBox(QMessageBox::Yes);
+  w.Action("acRemove")->trigger();
+  EXPECT_EQ(Names(w), (QStringList{"b.jpg", "a.jpg"}));
+  EXPECT_EQ(w.SelectedRow(), 1);
+  w.UpdateCommands();
+  EXPECT_FALSE(w.Action("acMoveDown")->isEnabled());
+
+  AnswerNextMessageBox(QMessageBox::Yes);
+  w.Action("acRemoveAll")->trigger();
+  EXPECT_EQ(w.Files().Count(), 0);
+  EXPECT_TRUE(w.DetailLabel(0)->text().isEmpty());
+}
+
+TEST(MainWindow, FolderSearchFillsTheListAndEscStopsIt) {
+  testutil::TempDir tmp;
+  for (int i = 0; i < 4000; ++i) {
+    const fs::path p = tmp.path() / ("d" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".jpg");
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  }
+  TFormMain w(Startup("Search Test"));
+  w.show();
+  QSignalSpy complete(&w, &TFormMain::SearchComplete);
+  w.AddFolderToList(QString::fromStdString(tmp.path().string()));
+  EXPECT_TRUE(w.Busy());
+  EXPECT_TRUE(w.SearchStatusText().startsWith("Searching path... - Press ESC to cancel (")) << w.SearchStatusText().toStdString();
+  w.UpdateCommands();
+  for (const char* a : {"acAddFiles", "acAddFolder", "acOptions", "actConvert"}) EXPECT_FALSE(w.Action(a)->isEnabled()) << a;
+  w.activateWindow();
+  QTest::keyClick(&w, Qt::Key_Escape);
+  WaitFor([&] { return complete.count() > 0; });
+  EXPECT_EQ(w.SearchStatusText(), "Complete.");
+  EXPECT_LT(w.Files().Count(), 4000);
+  const int kept = w.Files().Count();
+
+  w.AddFolderToList(QString::fromStdString(tmp.path().string()));
+  WaitFor([&] { return complete.count() > 1; });
+  EXPECT_EQ(w.Files().Count(), 4000);  // the rows found before stay once
+  EXPECT_GE(4000, kept);
+  w.UpdateCommands();
+  EXPECT_TRUE(w.Action("actConvert")->isEnabled());
+}
+
+TEST(MainWindow, OutputControlsEditTheSettings) {
+  TFormMain w(Startup("Output Test"));
+  QComboBox& folder = w.OutputFolderBox();
+  EXPECT_EQ(folder.itemText(0), "[ Same as source image ]");
+  folder.setEditText("/no/such/folder/yet");
+  EXPECT_FALSE(w.Settings().OutputSameAsInput);
+  EXPECT_EQ(w.Settings().OutputFolder, "/no/such/folder/yet");
+  folder.setCurrentIndex(0);
+  EXPECT_TRUE(w.Settings().OutputSameAsInput);
+  EXPECT_EQ(w.Settings().OutputFolder, "/no/such/folder/yet");
+
+  QComboBox& type = w.OutputTypeBox();
+  EXPECT_EQ(type.itemText(1), "JPEG files (*.jpg)");
+  type.setCurrentIndex(5);  // PCX
+  EXPECT_FALSE(w.Action("actEncoderSettings")->isEnabled());
+  EXPECT_EQ(w.Settings().OutputFormat, 5);
+  type.setCurrentIndex(2);  // PNG
+  EXPECT_TRUE(w.Action("actEncoderSettings")->isEnabled());
+}
+
+// The settings file after the first start holds every key at its default; closing maximised in the
+// black scheme with touch mode and the mini toolbar starts the next window the same way.
+TEST(MainWindow, SettingsAndRibbonStateSurviveARestart) {
+  const std::string name = "Restart Test";
+  std::string path;
+  {
+    TFormMain w(Startup(name));
+    path = w.SettingsPath();
+    EXPECT_FALSE(w.SettingsFileExisted());
+    TIniDocument ini;
+    ASSERT_TRUE(ini.LoadFromFile(path));
+    EXPECT_EQ(ini.ReadString("System", "OutputFormat", ""), "1");
+    EXPECT_EQ(ini.ReadString("System", "JPGQualityIndex", ""), "22");
+    EXPECT_EQ(ini.ReadString("System", "ASkinName", ""), "White");
+    EXPECT_FALSE(ini.HasSection("Form"));
+
+    w.show();
+    w.ApplyScheme("Black");
+    w.Action("actTouchMode")->trigger();
+    w.Action("actMiniToolbar")->trigger();
+    w.Action("acQATBelowRibbon")->trigger();
+    w.showMaximized();
+    QTest::qWait(50);
+    w.close();
+  }
+  TIniDocument ini;
+  ASSERT_TRUE(ini.LoadFromFile(path));
+  EXPECT_EQ(ini.ReadString("System", "ASkinName", ""), "Black");
+  EXPECT_EQ(ini.ReadString("System", "TouchMode", ""), "1");
+  EXPECT_EQ(ini.ReadString("System", "RadialMenu", ""), "0");
+  EXPECT_EQ(ini.ReadString("Form", "maximized", ""), "1");
+
+  TFormMain again(Startup(name));
+  EXPECT_TRUE(again.SettingsFileExisted());
+  EXPECT_EQ(CurrentSchemeName(), "Black");
+  EXPECT_TRUE(again.Action("actSchemeBlack")->isChecked());
+  EXPECT_TRUE(again.Action("actTouchMode")->isChecked());
+  EXPECT_TRUE(TouchModeOn());
+  EXPECT_TRUE(again.Action("actMiniToolbar")->isChecked());
+  EXPECT_FALSE(again.Action("actRadialMenu")->isChecked());
+  EXPECT_EQ(again.Ribbon().QuickAccessPosition(), 1);
+  again.UpdateCommands();
+  EXPECT_TRUE(again.Action("acQATBelowRibbon")->isChecked());
+  EXPECT_FALSE(again.Action("acQATAboveRibbon")->isChecked());
+  again.show();
+  QTest::qWait(50);
+  EXPECT_TRUE(again.isMaximized());
+
+  // The right click opens the chosen kind of menu.
+  QWidget* menu = again.ShowContextMenu(QPoint(100, 100));
+  EXPECT_NE(qobject_cast<TMiniToolbarMenu*>(menu), nullptr);
+  menu->close();
+  again.Action("actRadialMenu")->trigger();
+  menu = again.ShowContextMenu(QPoint(100, 100));
+  EXPECT_NE(qobject_cast<TRadialMenu*>(menu), nullptr);
+  menu->close();
+  again.ApplyScheme("White");
+  again.SetTouchMode(false);
+}
+
+// Converting from the window gives the log of a direct run, line for line; a cancel stops the run
+// with nothing half-written and the window ready again.
+TEST(MainWindow, ConvertRunsOffTheWindowAndCancels) {
+  testutil::TempDir tmp;
+  const fs::path in = tmp.path() / "in";
+  for (int i = 0; i < 6; ++i) MakeImage(in / ("img" + std::to_string(i) + ".ppm"), 40 + i, 30);
+  TFormMain w(Startup("Convert Test"));
+  w.Settings().OutputSameAsInput = false;
+  w.Settings().OutputFolder = (tmp.path() / "out").string();
+  w.Settings().OutputFormat = 2;
+  w.Settings().PromptOpenOuput = false;
+  w.Settings().PlayASoundWhenFinished = false;
+  for (int i = 0; i < 6; ++i) w.AddFileToList(QString::fromStdString((in / ("img" + std::to_string(i) + ".ppm")).string()));
+  QSignalSpy finished(&w, &TFormMain::ConversionFinished);
+  w.UpdateCommands();
+  w.Action("actConvert")->trigger();
+  EXPECT_TRUE(w.Converting());
+  EXPECT_EQ(w.Status().OKBtn()->text(), "Cancel");
+  WaitFor([&] { return finished.count() == 1; });
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_FALSE(finished.at(0).at(0).toBool());
+  EXPECT_EQ(w.Status().OKBtn()->text(), "&OK");
+  EXPECT_EQ(w.Status().ProgressBar()->value(), 6);
+
+  // The same list through the engine on this thread, into a second folder.
+  class Lines : public TStatusSink {
+   public:
+    QStringList lines;
+    void Clear() override {}
+    void AddLine(const std::string& l) override { lines << QString::fromStdString(l); }
+    void Refresh() override {}
+    void SetProgressMax(int) override {}
+    void SetProgressPosition(int) override {}
+    void Show() override {}
+    void Hide() override {}
+  } direct;
+  TAppSettings s = w.Settings();
+  s.OutputFolder = (tmp.path() / "out2").string();
+  fs::create_directories(s.OutputFolder);
+  TConversionStages stages;
+  TImageView source;
+  TImageVect dest;
+  TRunOptions options;
+  options.Jobs = 2;
+  TEffectSettings fx = w.Effects();
+  stages.Effects = [&fx](TImageView& src, TImageVect& dst) { ApplyEffects(fx, src, dst); };
+  stages.Format = PrepareForOutputFormat;
+  RunConversion(w.Files().Rows(), s, source, dest, stages, direct, options);
+  QStringList shown = w.Status().Lines();
+  for (QString& l : shown) l.replace("/out/", "/OUT/");
+  for (QString& l : direct.lines) l.replace("/out2/", "/OUT/");
+  while (!shown.isEmpty() && shown.last().isEmpty() && shown.size() > direct.lines.size()) shown.removeLast();
+  EXPECT_EQ(shown, direct.lines);
+
+  // Cancel at the first file read: the run stops, nothing partial stays.
+  for (int i = 0; i < 60; ++i) MakeImage(in / ("big" + std::to_string(i) + ".ppm"), 900, 700);
+  w.Files().Clear();
+  w.AddFolderToList(QString::fromStdString(in.string()));
+  WaitFor([&] { return !w.Busy(); });
+  fs::remove_all(tmp.path() / "out");
+  w.UpdateCommands();
+  w.Action("actConvert")->trigger();
+  WaitFor([&] { return w.Status().Lines().size() > 3; });
+  w.Status().OKBtn()->click();  // "Cancel"
+  WaitFor([&] { return finished.count() == 2; });
+  ASSERT_EQ(finished.count(), 2);
+  EXPECT_TRUE(finished.at(1).at(0).toBool());
+  int outputs = 0;
+  for (auto& e : fs::directory_iterator(tmp.path() / "out")) {
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos);
+    ++outputs;
+  }
+  EXPECT_LT(outputs, 66);
+  EXPECT_EQ(w.Status().Lines().last().toStdString(), CancelledLine(outputs));
+  w.UpdateCommands();
+  EXPECT_TRUE(w.Action("actConvert")->isEnabled());
+}

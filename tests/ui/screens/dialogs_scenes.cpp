@@ -1,0 +1,140 @@
+// Screenshot scenes of the secondary dialogs, the Effects dialog and the Conversion Preview.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QThread>
+
+#include "engine/effects.h"
+#include "engine/inifile.h"
+#include "engine/paths.h"
+#include "engine/settings.h"
+#include "tests/ui/screens/scene.h"
+#include "ui/common/dialogs.h"
+#include "ui/dialogs/aboutdialog.h"
+#include "ui/dialogs/confirmationdialog.h"
+#include "ui/dialogs/conversionpreview.h"
+#include "ui/dialogs/effectsdialog.h"
+#include "ui/dialogs/formatsettingsdialog.h"
+#include "ui/dialogs/optionsdialog.h"
+#include "ui/dialogs/viewwindow.h"
+
+namespace {
+
+TAppSettings& Settings() {
+  static TAppSettings s = [] {
+    TAppSettings a;
+    SetAppDefaults(a);
+    a.OutputSameAsInput = false;
+    a.OutputFolder = "/home/user/Pictures/Converted/";
+    return a;
+  }();
+  return s;
+}
+
+std::string Sample(const char* name) { return std::string(IE_SOURCE_DIR) + "/samples/" + name; }
+
+// Lets a window's worker finish (the preview's thread) with events running.
+void WaitFor(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+
+TFormConversionPreview& PreviewWindow() {
+  static auto* p = new TFormConversionPreview();
+  return *p;
+}
+
+TEffectSettings SceneEffects() {
+  TEffectSettings fx;
+  SetEffectDefaults(fx, ProgramFolder());
+  fx.ResizeEnabled = true;
+  fx.ResizeMode = TResizeMode::InPercentage;
+  fx.Percentage = 50;
+  fx.WatermarkImageEnabled = true;
+  fx.WatermarkPosition = 4;
+  fx.WatermarkTransparency = 200;
+  fx.WatermarkTextEnabled = true;
+  fx.TextShadow = true;
+  fx.TextBackground = false;
+  fx.TextPosition = 6;
+  fx.TextBoxWidth = 300;
+  fx.TextXOffset = 10;
+  fx.TextYOffset = -10;
+  fx.WatermarkText = "Copyright by Korvanto, 2026";
+  return fx;
+}
+
+TEffectSettings& DialogEffects() {
+  static TEffectSettings fx = SceneEffects();
+  return fx;
+}
+
+std::unique_ptr<QWidget> EffectsOnTab(int tab) {
+  SetAppTitle("Korvanto Image Converter");
+  DialogEffects() = SceneEffects();
+  auto d = std::make_unique<TFormEffects>(
+      DialogEffects(), [] { return Sample("sunset.jpg"); }, PreviewWindow());
+  d->findChild<QTabWidget*>("PageControl")->setCurrentIndex(tab);
+  return d;
+}
+
+TSceneRegistration formatSettings({"format-settings", {}, false, [] {
+                                     Settings().OutputFormat = 1;
+                                     return std::make_unique<TFormFormatsettings>(Settings());
+                                   },
+                                   {}});
+
+TSceneRegistration options({"options", {}, false, [] { return std::make_unique<TFormOptions>(Settings()); }, {}});
+
+TSceneRegistration optionsMisc({"options-misc", {}, false,
+                                [] {
+                                  auto d = std::make_unique<TFormOptions>(Settings());
+                                  d->findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
+                                  return d;
+                                },
+                                {}});
+
+TSceneRegistration confirmation({"confirmation", {}, false, [] {
+                                   SetAppTitle("Korvanto Image Converter");
+                                   return std::make_unique<TFormOpenOutputConfirmation>(Settings());
+                                 },
+                                 {}});
+
+TSceneRegistration about({"about", {}, false, [] {
+                            TProductInfo info = ReadProductInfo(LoadProductInfo(ProgramFolder() + kProductFileName));
+                            SetAppTitle(QString::fromStdString(info.Name));
+                            return std::make_unique<TFormAbout>(info);
+                          },
+                          {}});
+
+TSceneRegistration view({"view", {}, false, [] {
+                           auto v = std::make_unique<TfrmView>();
+                           v->resize(640, 420);
+                           v->LoadFile(QString::fromStdString(ProgramFolder() + "logo.png"));
+                           return v;
+                         },
+                         {}});
+
+TSceneRegistration effectsResize({"effects-resize", {}, false, [] { return EffectsOnTab(0); }, {}});
+TSceneRegistration effectsRotate({"effects-rotate", {"White"}, false, [] { return EffectsOnTab(2); }, {}});
+TSceneRegistration effectsWatermark({"effects-watermark", {}, false, [] { return EffectsOnTab(3); }, {}});
+TSceneRegistration effectsText({"effects-text", {}, false, [] { return EffectsOnTab(4); }, {}});
+TSceneRegistration effectsTouch({"effects-text", {"Blue"}, true, [] { return EffectsOnTab(4); }, {}});
+
+TSceneRegistration conversionPreview({"conversion-preview", {}, false,
+                                      [] {
+                                        auto p = std::make_unique<TFormConversionPreview>();
+                                        p->resize(1200, 700);
+                                        return p;
+                                      },
+                                      [](QWidget& w) {
+                                        auto& p = static_cast<TFormConversionPreview&>(w);
+                                        p.RunPreview(Sample("sunset.jpg"), SceneEffects());
+                                        WaitFor([&p] { return !p.Busy(); }, 10000);
+                                      }});
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The Convert command of the window: the folder check and the completion on the GUI thread, the run
+// itself on workers (as many as the command-line converter uses), reporting through a queue.
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QThread>
+
+#include "engine/conversion.h"
+#include "engine/formatstage.h"
+#include "imaging/core/globals.h"
+#include "imaging/proc/imagevect.h"
+#include "ui/common/dialogs.h"
+#include "ui/mainwindow/filelistmodel.h"
+#include "ui/mainwindow/mainwindow.h"
+#include "ui/platform/desktopservices.h"
+#include "ui/status/queuedsink.h"
+#include "ui/status/statuswindow.h"
+
+Q_DECLARE_METATYPE(TRunSummary)
+
+namespace {
+
+TConvertCallbacks Callbacks(QWidget* owner, const std::function<bool(QWidget*, bool&)>& confirm) {
+  TConvertCallbacks cb;
+  cb.ShowMessage = [owner](const std::string& text) { ShowInformation(owner, QString::fromStdString(text)); };
+  cb.PlaySound = [](const std::string& file) { PlaySoundAsync(QString::fromStdString(file)); };
+  cb.ConfirmOpenOutput = [owner, confirm](bool& dontAskAgain) {
+    if (confirm) return confirm(owner, dontAskAgain);
+    // Stand-in until the confirmation window is given: the same question, the same box.
+    QMessageBox box(QMessageBox::Question, "Conversion is complete",
+                    "Conversion is complete. Do you want to open output folder?", QMessageBox::NoButton, owner);
+    QPushButton* open = box.addButton("&Open output folder", QMessageBox::AcceptRole);
+    box.addButton("&Cancel", QMessageBox::RejectRole);
+    auto* check = new QCheckBox("Don't ask me again", &box);
+    check->setChecked(dontAskAgain);
+    box.setCheckBox(check);
+    box.setDefaultButton(open);
+    box.exec();
+    dontAskAgain = check->isChecked();
+    return box.clickedButton() == static_cast<QAbstractButton*>(open);
+  };
+  return cb;
+}
+
+}  // namespace
+
+void TFormMain::Convert() {
+  if (converting_ || files_->Count() == 0 || Busy()) return;
+  const TConvertCallbacks cb = Callbacks(this, startup_.ConfirmOpenOutput);
+  if (!PrepareOutputFolder(settings_, cb)) return;
+
+  // The run works on copies: the window may go on editing its settings and its list.
+  std::vector<TFileRow> rows = files_->Rows();
+  runRows_ = rows;
+  runSettings_ = settings_;
+  TAppSettings settings = settings_;
+  TEffectSettings effects = effects_;
+  converting_ = true;
+  stop_ = false;
+  status_->BeginRun();
+  UpdateCommands();
+  if (runner_.joinable()) runner_.join();
+  runner_ = std::thread([this, rows = std::move(rows), settings, effects] {
+    TRunSummary summary;
+    QString error;
+    try {
+      TConversionStages stages;
+      stages.Effects = [&effects](TImageView& source, TImageVect& dest) { ApplyEffects(effects, source, dest); };
+      stages.Format = PrepareForOutputFormat;
+      TRunOptions options;
+      // As imgconv runs: the same workers, each file from its own parameters, and a file that raises
+      // an error is logged while the others go on, whatever the number of cores.
+      options.Jobs = IEGlobalSettings().ProcessorCount();
+      options.ContinueAfterErrors = true;
+      options.FreshParamsPerRow = true;
+      options.Cancel = &stop_;
+      TImageView source;
+      TImageVect dest;
+      summary = RunConversion(rows, settings, source, dest, stages, *sink_, options);
+    } catch (const std::exception& e) {
+      error = QString::fromStdString(e.what());
+    } catch (...) {
+      error = "Unknown error";
+    }
+    QMetaObject::invokeMethod(this, [this, summary, error] { ConversionDone(summary, error); }, Qt::QueuedConnection);
+  });
+}
+
+void TFormMain::ConversionDone(const TRunSummary& summary, const QString& error) {
+  if (runner_.joinable()) runner_.join();
+  sink_->Flush();
+  converting_ = false;
+  status_->EndRun();
+  UpdateCommands();
+  emit ConversionFinished(summary.Cancelled);
+  if (!error.isEmpty()) {
+    ShowError(this, error);
+    return;
+  }
+  if (summary.Cancelled) return;
+  // The folder the run wrote to, whatever was edited since; the prompt's answer goes to the settings.
+  CompleteConversion(runRows_, runSettings_, Callbacks(this, startup_.ConfirmOpenOutput), startup_.ProgramFolder);
+  settings_.PromptOpenOuput = runSettings_.PromptOpenOuput;
+}
+
+void TFormMain::CancelConversion() { stop_ = true; }
+
+void TFormMain::WaitForConversion() {
+  while (converting_) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(5);
+  }
+}
