@@ -17,6 +17,8 @@
 #include "engine/outputnamer.h"
 #include "engine/paths.h"
 #include "engine/shell.h"
+#include "imaging/codecs/builtin.h"
+#include "imaging/core/globals.h"
 #include "imaging/core/imageio.h"
 #include "imaging/proc/imagevect.h"
 
@@ -29,6 +31,7 @@ struct TRunContext {
   const TRunOptions& options;
   std::string outputExt;
   TOutputNamer& namer;
+  const TIEGlobalSettings& library;  // as the run found them; every thread of the run sees this copy
 };
 
 void AddBlockEnd(TStatusSink& sink) {
@@ -320,6 +323,7 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
   workers.reserve(size_t(jobs));
   for (int w = 1; w < jobs; ++w)
     workers.emplace_back([&] {
+      TIEGlobalSettingsScope library(ctx.library);
       TImageView src;
       TImageVect dst;
       dst.Proc().AutoUndo = false;
@@ -327,7 +331,10 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
       dst.Proc().Cancel = ctx.options.Cancel;
       work(src, dst);
     });
-  workers.emplace_back([&] { work(source, dest); });
+  workers.emplace_back([&] {
+    TIEGlobalSettingsScope library(ctx.library);
+    work(source, dest);
+  });
 
   int replayed = 0, shown = 0;
   while (replayed < n) {
@@ -383,6 +390,10 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
                                 " outputs for " + std::to_string(n) + " rows");
   TRunSummary summary;
   summary.Rows.assign(size_t(n), TRowOutcome::Missing);
+  // Codecs are registered before any worker starts; from then on the registry only reads.
+  IEInitialize();
+  const TIEGlobalSettings library = IEGlobalSettings();
+  TIEGlobalSettingsScope frozen(library);
 
   sink.SetProgressPosition(0);
   sink.Clear();
@@ -406,7 +417,7 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
   dest.Proc().Cancel = options.Cancel;
 
   TOutputNamer namer(n, options.Outputs);
-  const TRunContext ctx{rows, settings, stages, options, OutputExtensionOf(settings.OutputFormat), namer};
+  const TRunContext ctx{rows, settings, stages, options, OutputExtensionOf(settings.OutputFormat), namer, library};
   if (options.Jobs > 1 && n > 1) {
     RunRowsInParallel(ctx, source, dest, sink, summary);
   } else {

@@ -88,7 +88,24 @@ class TIEGlobalSettings {
   static int64_t PhysicalMemory();
 };
 
+// The library-wide settings of this thread: the copy a conversion run gave its threads
+// (TIEGlobalSettingsScope), else the process-wide record that programs set up at start-up.
 TIEGlobalSettings& IEGlobalSettings();
+
+// Gives the threads of a run a copy of the settings taken when the run started: code on a
+// thread holding the scope sees that copy, so a change made meanwhile elsewhere (the desktop
+// program's options, another run) never reaches a run half-way. Scopes nest.
+class TIEGlobalSettingsScope {
+ public:
+  explicit TIEGlobalSettingsScope(const TIEGlobalSettings& frozen);
+  ~TIEGlobalSettingsScope();
+  TIEGlobalSettingsScope(const TIEGlobalSettingsScope&) = delete;
+  TIEGlobalSettingsScope& operator=(const TIEGlobalSettingsScope&) = delete;
+
+ private:
+  TIEGlobalSettings settings_;
+  TIEGlobalSettings* previous_;
+};
 
 // Weighted luminance with the library-wide weights.
 
