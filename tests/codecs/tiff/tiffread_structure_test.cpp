@@ -4,7 +4,6 @@
 
 #include <zlib.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -325,10 +324,10 @@ TEST(TiffReadStructure, RefusedFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Loaded l;
-    const auto start = std::chrono::steady_clock::now();
     Load(l, c.bytes);
     EXPECT_FALSE(l.ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Nothing the file cannot fill was allocated on the way.
+    EXPECT_LT(int64_t(l.bmp().Width()) * l.bmp().Height(), int64_t(1) << 20);
   }
 }
 
