@@ -216,33 +216,45 @@ void TMfCanvas::ForEachSpan(const std::vector<TMfPolyline>& polys, bool winding,
   if (edges.empty()) return;
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.ymin < b.ymin; });
   const int yFirst = ClampToInt(std::ceil(top - 0.5), 0, h_), yLast = ClampToInt(std::ceil(bottom - 0.5), 0, h_);
-  std::vector<const Edge*> active;
-  std::vector<std::pair<double, int>> xs;
+  // The crossings of one row are, mostly, those of the row above a little further along: kept in
+  // order from row to row, each row sorts in about linear time (a wide pen's stroke has thousands).
+  struct Crossing {
+    double x;
+    const Edge* e;
+  };
+  std::vector<Crossing> xs;
   size_t next = 0;
   for (int y = yFirst; y < yLast; ++y) {
     const double yc = y + 0.5;
-    while (next < edges.size() && edges[next].ymin <= yc) active.push_back(&edges[next++]);
-    active.erase(std::remove_if(active.begin(), active.end(), [&](const Edge* e) { return e->ymax <= yc; }),
-                 active.end());
-    xs.clear();
-    for (const Edge* e : active)
-      if (e->ymin <= yc) {
-        // Far outside the canvas is as good as infinitely far; keeps the sort on real numbers.
-        const double x = e->x0 + (yc - e->y0) * e->dxdy;
-        xs.push_back({std::isfinite(x) ? std::clamp(x, -1e9, 1e9) : (e->dxdy > 0 ? 1e9 : -1e9), e->dir});
-      }
+    xs.erase(std::remove_if(xs.begin(), xs.end(), [&](const Crossing& c) { return c.e->ymax <= yc; }), xs.end());
+    while (next < edges.size() && edges[next].ymin <= yc) {
+      if (edges[next].ymax > yc) xs.push_back({0, &edges[next]});
+      ++next;
+    }
+    for (Crossing& c : xs) {
+      // Far outside the canvas is as good as infinitely far; keeps the sort on real numbers.
+      const Edge* e = c.e;
+      const double x = e->x0 + (yc - e->y0) * e->dxdy;
+      c.x = std::isfinite(x) ? std::clamp(x, -1e9, 1e9) : (e->dxdy > 0 ? 1e9 : -1e9);
+    }
     work_ += xs.size() + 1;
-    std::sort(xs.begin(), xs.end());
+    // Insertion sort while the order holds up; edges that cross a lot get the general sort.
+    size_t moves = 0;
+    const size_t allowance = 4 * xs.size() + 16;
+    for (size_t i = 1; i < xs.size() && moves <= allowance; ++i)
+      for (size_t j = i; j > 0 && xs[j].x < xs[j - 1].x && moves <= allowance; --j, ++moves) std::swap(xs[j], xs[j - 1]);
+    if (moves > allowance)
+      std::sort(xs.begin(), xs.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
     int wind = 0;
     for (size_t i = 0; i + 1 < xs.size(); ++i) {
       bool inside = i % 2 == 0;
       if (winding) {
-        wind += xs[i].second;
+        wind += xs[i].e->dir;
         inside = wind != 0;
       }
       if (!inside) continue;
-      const int xa = ClampToInt(std::ceil(xs[i].first - 0.5), 0, w_);
-      const int xb = ClampToInt(std::ceil(xs[i + 1].first - 0.5), 0, w_);
+      const int xa = ClampToInt(std::ceil(xs[i].x - 0.5), 0, w_);
+      const int xb = ClampToInt(std::ceil(xs[i + 1].x - 0.5), 0, w_);
       if (xb > xa) {
         work_ += uint64_t(xb - xa);
         span(y, xa, xb);
@@ -401,6 +413,7 @@ void TMfCanvas::StrokePolyline(const TMfPolyline& pts, bool closed, const TMfStr
   TMfFill fill;
   fill.color = st.color;
   std::vector<TMfPolyline> polys;
+  TMfPolyline pen;
   // The pieces are united by the winding rule: a piece wholly off the canvas adds nothing.
   auto onCanvas = [&](double x0, double y0, double x1, double y1) {
     return x1 > 0 && y1 > 0 && x0 < w_ && y0 < h_;
@@ -425,7 +438,11 @@ void TMfCanvas::StrokePolyline(const TMfPolyline& pts, bool closed, const TMfStr
       polys.push_back(std::move(q));
     }
     auto disc = [&](TMfPoint c) {
-      if (onCanvas(c.x - half, c.y - half, c.x + half, c.y + half)) polys.push_back(Disc(c, half));
+      if (!onCanvas(c.x - half, c.y - half, c.x + half, c.y + half)) return;
+      if (pen.empty()) pen = Disc({0, 0}, half);  // one outline, moved to every join
+      TMfPolyline d(pen.size());
+      for (size_t k = 0; k < pen.size(); ++k) d[k] = {c.x + pen[k].x, c.y + pen[k].y};
+      polys.push_back(std::move(d));
     };
     for (size_t i = 0; i < n; ++i) {
       const bool end = i == 0 || i + 1 == n;
