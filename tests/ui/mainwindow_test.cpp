@@ -25,6 +25,7 @@
 #include "engine/formatstage.h"
 #include "engine/inifile.h"
 #include "engine/paths.h"
+#include "engine/presets.h"
 #include "imaging/proc/imagevect.h"
 #include "tests/testutil.h"
 #include "ui/mainwindow/filegrid.h"
@@ -371,4 +372,36 @@ TEST(MainWindow, ConvertRunsOffTheWindowAndCancels) {
   EXPECT_EQ(w.Status().Lines().last().toStdString(), CancelledLine(outputs));
   w.UpdateCommands();
   EXPECT_TRUE(w.Action("actConvert")->isEnabled());
+}
+
+// Presets saved by either program load into the window; files found by searching a folder keep their
+// place below it, so a run with the folder tree kept writes the same tree.
+TEST(MainWindow, PresetsAndFolderTrees) {
+  testutil::TempDir tmp;
+  TFormMain w(Startup("Preset Test"));
+  TAppSettings s = w.Settings();
+  TEffectSettings fx = w.Effects();
+  s.OutputFormat = 3;
+  fx.ResizeEnabled = true;
+  fx.Percentage = 25;
+  SavePreset(PresetFolder("Preset Test"), "tiff quarter", s, fx);
+  EXPECT_FALSE(w.ApplyPreset("no such preset"));
+  EXPECT_TRUE(w.ApplyPreset("tiff quarter"));
+  EXPECT_EQ(w.OutputTypeBox().currentIndex(), 3);
+  EXPECT_EQ(w.Settings().OutputFormat, 3);
+  EXPECT_TRUE(w.Effects().ResizeEnabled);
+  EXPECT_EQ(w.Effects().Percentage, 25);
+
+  const fs::path root = tmp.path() / "photos";
+  MakeImage(root / "2019" / "a.jpg");
+  MakeImage(root / "2020" / "a.jpg");
+  MakeImage(tmp.path() / "alone.jpg");
+  w.AddFolderToList(QString::fromStdString(root.string()));
+  WaitFor([&] { return !w.Busy(); });
+  w.AddFileToList(QString::fromStdString((tmp.path() / "alone.jpg").string()));
+  const std::vector<TFileRow> rows = w.Files().Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Subfolder, "2019/");
+  EXPECT_EQ(rows[1].Subfolder, "2020/");
+  EXPECT_EQ(rows[2].Subfolder, "");
 }

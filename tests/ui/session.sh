@@ -70,7 +70,16 @@ start_app() {
   xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
   sleep 0.5
 }
-keys() { xdotool key --clearmodifiers --delay 120 "$@"; }
+keys() { xdotool key --clearmodifiers --delay 150 "$@"; }
+# Alt alone shows the key tips; then each letter, with time for a busy machine to draw each level.
+keytips() {
+  keys alt
+  sleep 0.7
+  for k in "$@"; do
+    keys "$k"
+    sleep 0.5
+  done
+}
 
 # First start: the settings file is written with its defaults. Output: PNG into a folder of its own.
 start_app
@@ -130,10 +139,7 @@ close_status
 big=$work/big
 mkdir -p "$big"
 for i in $(seq 1 16); do convert -size 2400x1800 xc:gray +noise Random -quality 90 "$big/photo$i.jpg"; done
-keys alt
-sleep 0.3
-keys h e
-sleep 0.3
+keytips h e
 keys alt+d
 [ -n "$(window "Select the folder")" ] || fail "the folder dialog did not open again"
 sleep 0.5
@@ -167,19 +173,14 @@ close_status
 plain=$work/plain
 mkdir -p "$plain"
 convert -size 2400x1600 gradient:skyblue-darkgreen -quality 92 "$plain/meadow.jpg"
-keys alt
-sleep 0.3
-keys h e
-sleep 0.3
+keytips h e
 keys alt+d
 [ -n "$(window "Select the folder")" ] || fail "the folder dialog did not open for the effects run"
 sleep 0.5
 xdotool type --delay 5 "$plain"
 keys Return
 sleep 1.5
-keys alt
-sleep 0.3
-keys h f
+keytips h f
 effects=$(window "^Effects$")
 [ -n "$effects" ] || fail "the Effects dialog did not open"
 sleep 0.8
@@ -238,22 +239,14 @@ read -r ow oh x0 y0 x1 y1 <<<"$box"
 # Colour schemes and touch mode through the key tips: Alt, A (Appearance), then the scheme's number.
 names=(Blue Black Silver DarkGray LightGray White)
 for i in 1 2 3 4 5 6; do
-  keys alt
-  sleep 0.3
-  keys a "$i"
+  keytips a "$i"
   shot "scheme-${names[$((i - 1))]}" 0.8
 done
-keys alt
-sleep 0.3
-keys h
+keytips h
 shot keytips-home 0.4
 keys Escape
-keys alt
-sleep 0.3
-keys a 4
-keys alt
-sleep 0.3
-keys a t
+keytips a 4
+keytips a t
 shot touch-mode-DarkGray 0.8
 
 # Closed maximised in Dark Gray with touch mode; the next start comes back the same way.

@@ -1,6 +1,9 @@
 #include "ui/common/dialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 namespace {
@@ -31,4 +34,13 @@ void CenterOver(QWidget* dialog, const QWidget* owner) {
   const int top = o.top() + (o.height() - d.height()) / 2;
   const int left = o.left() + (o.width() - d.width()) / 2;
   dialog->move(left, top);
+}
+
+QDialogButtonBox* OkCancelButtons(QDialog* dialog) {
+  auto* buttons = new QDialogButtonBox(dialog);
+  buttons->addButton(QObject::tr("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+  buttons->addButton(QObject::tr("&Cancel"), QDialogButtonBox::RejectRole);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return buttons;
 }

@@ -20,3 +20,8 @@ void ShowError(QWidget* parent, const QString& text);
 // Puts dialog over the centre of owner: top = owner top + (owner height - dialog height) div 2,
 // left likewise (div truncating towards zero). Call after the dialog has its size.
 void CenterOver(QWidget* dialog, const QWidget* owner);
+
+class QDialog;
+class QDialogButtonBox;
+// "&OK" (the default button) and "&Cancel", wired to accept and reject.
+QDialogButtonBox* OkCancelButtons(QDialog* dialog);

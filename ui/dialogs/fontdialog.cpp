@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/common/dialogs.h"
 #include "ui/widgets/colorswatch.h"
 
 TFontColorDialog::TFontColorDialog(const QFont& font, const QColor& color, QWidget* parent) : QDialog(parent) {
@@ -27,11 +28,7 @@ TFontColorDialog::TFontColorDialog(const QFont& font, const QColor& color, QWidg
   colorRow->addWidget(color_);
   colorRow->addStretch(1);
 
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(tr("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-  buttons->addButton(tr("&Cancel"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = OkCancelButtons(this);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(fonts_);

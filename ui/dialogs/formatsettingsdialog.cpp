@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "engine/settings.h"
+#include "ui/common/dialogs.h"
 #include "ui/theme/colorscheme.h"
 
 namespace {
@@ -68,11 +69,7 @@ TFormFormatsettings::TFormFormatsettings(TAppSettings& settings, QWidget* parent
     tabs_->setCurrentIndex(settings.OutputFormat);
   }
 
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(tr("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-  buttons->addButton(tr("&Cancel"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = OkCancelButtons(this);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);

@@ -15,6 +15,7 @@
 #include "engine/paths.h"
 #include "engine/settings.h"
 #include "engine/shell.h"
+#include "ui/common/dialogs.h"
 #include "ui/theme/colorscheme.h"
 
 TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : TCenteredDialog(parent), settings_(settings) {
@@ -71,6 +72,8 @@ TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : TCenteredD
       {"CheckBoxPromptOpenOutput", "Produce 'Do you want to open output folder?' prompt when conversion is finished",
        &settings.PromptOpenOuput},
       {"CheckBoxPlaySound", "Notify and play sound when conversion is finished", &settings.PlayASoundWhenFinished},
+      {"CheckBoxKeepFolderTree", "Keep the folder tree of added folders under the output folder",
+       &settings.KeepFolderTree},
   };
   for (const auto& row : rows) {
     auto* box = new QCheckBox(tr(row.Caption), otherBox);
@@ -88,11 +91,7 @@ TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : TCenteredD
   tabs->addTab(conversions, tr("Conversions"));
   tabs->addTab(misc, tr("Misc"));
 
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(tr("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-  buttons->addButton(tr("&Cancel"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = OkCancelButtons(this);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs);

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QLocale>
 
+#include "engine/filelist.h"
 #include "ui/mainwindow/thumbnailer.h"
 #include "ui/theme/glyphs.h"
 
@@ -134,7 +135,7 @@ void TFileListModel::Swap(int a, int b) {
 std::vector<TFileRow> TFileListModel::Rows() const {
   std::vector<TFileRow> rows;
   rows.reserve(size_t(files_.size()));
-  for (const TListedFile& f : files_) rows.push_back({f.Name.toStdString(), f.Folder.toStdString()});
+  for (const TListedFile& f : files_) rows.push_back(SplitFileRow(f.Path().toStdString(), f.SearchRoot.toStdString()));
   return rows;
 }
 

@@ -17,6 +17,9 @@ struct TListedFile {
   QString Folder;  // with the trailing separator
   qint64 Size = 0;
   QDateTime Modified, Created;
+  // The folder the user added when the file was found by searching it; empty for files added alone.
+  // With the folder tree kept, the output goes to the file's sub-folder below it.
+  QString SearchRoot;
   QString Path() const { return Folder + Name; }
 };
 

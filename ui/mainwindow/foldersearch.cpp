@@ -54,7 +54,10 @@ void TFolderSearch::Run(const QString& folder) {
   };
   WalkFiles(folder.toStdString(), IsSupportedImageExt, &cancel_, [&](const std::string& path) {
     TListedFile f;
-    if (TFileListModel::Describe(QString::fromStdString(path), f)) batch.push_back(std::move(f));
+    if (TFileListModel::Describe(QString::fromStdString(path), f)) {
+      f.SearchRoot = folder;
+      batch.push_back(std::move(f));
+    }
     if (sinceSent.elapsed() >= kBatchMs) send();
   });
   send();

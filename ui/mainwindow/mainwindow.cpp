@@ -13,6 +13,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QInputDialog>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
@@ -25,6 +27,7 @@
 #include "engine/inifile.h"
 #include "engine/paths.h"
 #include "engine/placement.h"
+#include "engine/presets.h"
 #include "engine/shell.h"
 #include "ui/common/dialogs.h"
 #include "ui/common/imagefilter.h"
@@ -164,6 +167,7 @@ void TFormMain::CreateActions() {
        },
        false},
       {"acExit", "E&xit", "Exit", TGlyph::Exit, QKeySequence("Alt+F4"), [this] { close(); }, false},
+      {"actPresets", "Prese&ts", "Presets", TGlyph::Presets, {}, {}, false},
   };
   for (const Def& d : defs) {
     auto* a = new QAction(GlyphIcon(d.glyph), d.caption, this);
@@ -222,6 +226,13 @@ void TFormMain::CreateRibbon() {
   options->AddLarge(Action("acOptions"), "T");
   TRibbonGroup* convert = ribbon_->AddGroup(home, "Convert");
   convert->AddLarge(Action("actConvert"), "C");
+  // Presets: the output type, encoder settings and effects under a name, shared with imgconv.
+  TRibbonGroup* presets = ribbon_->AddGroup(home, "Presets");
+  auto* presetMenu = new QMenu(this);
+  presetMenu->setObjectName("PresetMenu");
+  connect(presetMenu, &QMenu::aboutToShow, this, [this, presetMenu] { FillPresetMenu(*presetMenu); });
+  Action("actPresets")->setMenu(presetMenu);
+  presets->AddLarge(Action("actPresets"), "N")->setPopupMode(QToolButton::InstantPopup);
 
   TRibbonGroup* ribbonOptions = ribbon_->AddGroup(look, "Ribbon Options");
   ribbonOptions->AddLarge(Action("actRibbonForm"), "F");
@@ -770,4 +781,43 @@ void TFormMain::closeEvent(QCloseEvent* e) {
   if (!error.isEmpty()) ShowError(this, error);
   status_->hide();
   e->accept();
+}
+
+// ------------------------------------------------------------------------------------ presets
+
+void TFormMain::FillPresetMenu(QMenu& menu) {
+  menu.clear();
+  const std::string folder = PresetFolder(startup_.Product.Name);
+  const std::vector<std::string> names = ListPresets(folder);
+  if (names.empty()) menu.addAction("(no presets yet)")->setEnabled(false);
+  for (const std::string& name : names)
+    menu.addAction(QString::fromStdString(name), this, [this, name] { ApplyPreset(name); });
+  menu.addSeparator();
+  menu.addAction("Save Current Settings as Preset...", this, [this] {
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, AppTitle(), "Preset name:", QLineEdit::Normal, QString(), &ok);
+    if (!ok || name.trimmed().isEmpty()) return;
+    try {
+      SavePreset(PresetFolder(startup_.Product.Name), name.trimmed().toStdString(), settings_, effects_);
+    } catch (const std::exception& e) {
+      ShowError(this, QString::fromStdString(e.what()));
+    }
+  });
+  menu.addAction("Open Presets Folder", this, [this] {
+    const std::string folder = PresetFolder(startup_.Product.Name);
+    QDir().mkpath(QString::fromStdString(folder));
+    OpenDocument(folder);
+  });
+}
+
+bool TFormMain::ApplyPreset(const std::string& name) {
+  try {
+    if (!LoadPreset(PresetFolder(startup_.Product.Name), name, settings_, effects_)) return false;
+  } catch (const std::exception& e) {
+    ShowError(this, QString::fromStdString(e.what()));
+    return false;
+  }
+  outputType_->setCurrentIndex(std::clamp(int(settings_.OutputFormat), 0, outputType_->count() - 1));
+  statusSearch_->setText("Preset \"" + QString::fromStdString(name) + "\" applied.");
+  return true;
 }

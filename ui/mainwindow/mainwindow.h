@@ -103,6 +103,9 @@ class TFormMain : public QMainWindow {
   // Waits (letting events run) until a running conversion has ended.
   void WaitForConversion();
 
+  // Loads a preset's output type, encoder settings and effects; false when there is none of that name.
+  bool ApplyPreset(const std::string& name);
+
   // ---- chrome
   void ApplyScheme(const QString& name);
   void SetTouchMode(bool on);
@@ -150,6 +153,7 @@ class TFormMain : public QMainWindow {
   void SaveBarLayout();
   void LoadBarLayout();
   bool HandleFramelessResize(QEvent* event);
+  void FillPresetMenu(class QMenu& menu);
 
   TStartup startup_;
   TAppSettings settings_;
