@@ -99,7 +99,9 @@ void Oriented(TMfPolyline& p) {
 
 TMfPolyline Disc(TMfPoint c, double r) {
   TMfPolyline d;
-  MfAppendArc(d, c.x, c.y, r, r, 0, 2 * kPi, 1);
+  // Vertices enough to stay within a tenth of a pixel of the circle (about pi * sqrt(5r)): a wide
+  // pen's outline is laid at every join, and one vertex per two pixels of it costs thousands there.
+  MfAppendArc(d, c.x, c.y, r, r, 0, 2 * kPi, r > 5 ? std::sqrt(5 / r) : 1);
   d.pop_back();
   Oriented(d);
   return d;
