@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "imaging/core/bitmap.h"
@@ -137,15 +138,14 @@ bool TMfCanvas::Init(int width, int height, TColor background) {
   // The picture ends in a buffer of this size: no use drawing one that cannot be had.
   if (!TIEBitmap::MayAllocate(width, height, ie24RGB)) return false;
   const uint8_t b = GetBValue(background), g = GetGValue(background), r = GetRValue(background);
-  try {
-    rgb_.assign(size_t(width) * size_t(height) * 3, b);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  rgbSize_ = size_t(width) * size_t(height) * 3;
+  rgb_.reset(new (std::nothrow) uint8_t[rgbSize_]);
+  if (!rgb_) return false;
+  std::memset(rgb_.get(), b, rgbSize_);
   w_ = width;
   h_ = height;
   if (b != g || g != r)
-    for (size_t i = 0; i < rgb_.size(); i += 3) rgb_[i + 1] = g, rgb_[i + 2] = r;
+    for (size_t i = 0; i < rgbSize_; i += 3) rgb_[i + 1] = g, rgb_[i + 2] = r;
   const uint64_t area = uint64_t(width) * uint64_t(height);
   budget_ = std::max<uint64_t>(uint64_t(1) << 30, area * 256);
   return true;

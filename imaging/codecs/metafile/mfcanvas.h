@@ -104,7 +104,8 @@ class TMfCanvas {
   void ThinLine(TMfPoint a, TMfPoint b, TColor c, int rop2, bool last);
 
   int w_ = 0, h_ = 0;
-  std::vector<uint8_t> rgb_;
+  std::unique_ptr<uint8_t[]> rgb_;  // w_ x h_ BGR; had without throwing, so a refused heap fails the read
+  size_t rgbSize_ = 0;
   bool measuring_ = false, measuredAny_ = false;
   double mx0_ = 0, my0_ = 0, mx1_ = 0, my1_ = 0;
   uint64_t work_ = 0, budget_ = 0;
