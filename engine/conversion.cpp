@@ -99,6 +99,10 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
   }
 }
 
+// The types the library reads by extension, and AVI videos: the program offers them, and the run
+// converts the frame at ImageIndex (the first). Other video stays out.
+bool RunReadable(const std::string& path) { return IsKnownFileType(path, false) || IEExtractFileExt(path) == ".avi"; }
+
 bool StopRequested(const TRunContext& ctx) {
   return ctx.options.Cancel && ctx.options.Cancel->load(std::memory_order_relaxed);
 }
@@ -133,7 +137,7 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   sink.AddLine("Reading " + sourcePath + " ...");
   sink.Refresh();
   dest.Clear();
-  if (!RegularFileExists(sourcePath) || !IsKnownFileType(sourcePath, false)) {
+  if (!RegularFileExists(sourcePath) || !RunReadable(sourcePath)) {
     const std::string unsupported = IEUpperCase(ExtractFileExt(row.FileName)) + " files are not supported";
     sink.AddLine("Error reading " + row.FileName + " ...");
     sink.AddLine(unsupported + " ...");
@@ -141,6 +145,8 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
     return outcome(TRowOutcome::Unsupported, unsupported);
   }
   const std::string readError = "Error reading " + row.FileName;
+  // Photos come out upright: the stored orientation is applied to the pixels, none is written.
+  source.IO().Params.AdjustOrientation = true;
   // A failed read leaves a partial or stale image behind; writing it would pass off another
   // picture (or half of one) as this file's conversion.
   const bool read = source.IO().LoadFile(sourcePath, -1);

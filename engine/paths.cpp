@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 
-const char* const kReadableImageExts[32] = {
+const char* const kReadableImageExts[34] = {
     ".tif", ".tiff", ".fax", ".g3n", ".g3f", ".jpg",   ".jpeg", ".jpe", ".pcx", ".bmp", ".dib",
     ".rle", ".ico",  ".cur", ".png", ".wmf", ".emf",   ".tga",  ".targa", ".vda", ".icb", ".vst",
-    ".pix", ".pxm",  ".ppm", ".pgm", ".pbm", ".jp2",   ".j2k",  ".jpc", ".j2c", ".avi",
+    ".pix", ".pxm",  ".ppm", ".pgm", ".pbm", ".pnm",   ".pam",  ".jp2", ".j2k", ".jpc", ".j2c", ".avi",
 };
 
 namespace {

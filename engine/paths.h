@@ -58,8 +58,9 @@ std::string AddTrailingBackslash(const std::string& path);
 // Colour-depth text for a bits-per-pixel value ("16 Million" for 24).
 std::string ColorCountText(int bitsPerPixel);
 
-// The 32 readable extensions of the file dialogs and folder search, in order.
-extern const char* const kReadableImageExts[32];
+// The readable extensions of the file dialogs and folder search, in order: the program's 32 and
+// the portable-map names .pnm and .pam, which the portable-map reader reads as well.
+extern const char* const kReadableImageExts[34];
 bool IsSupportedImageExt(const std::string& ext);
 
 // Standard per-user folders: "AppData" (configuration) and "Personal" (documents). Never fails:

@@ -9,6 +9,8 @@ PACKAGES=(
   # image libraries
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libraw-dev
+  # TIFF LZMA, Zstandard and WebP strips, the SGILog codec of TIFF LogLuv pages, DICOM JPEG-LS frames
+  liblzma-dev libzstd-dev libwebp-dev libtiff-dev libcharls-dev
   # default CMYK press profile of the colour management (ICC data files only)
   libgs-common
   # desktop program

@@ -71,7 +71,7 @@ Registry& TheRegistry() {
     add(ioWMF, "Windows Metafile", "WMF", "wmf", true, false, 0);
     add(ioEMF, "Enhanced Windows Metafile", "EMF", "emf", true, false, 0);
     add(ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", true, true, 256);
-    add(ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", "pxm", true, true, 0);
+    add(ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM;PNM;PAM", "pxm", true, true, 0);
     add(ioWBMP, "Wireless Bitmap", "WBMP", "wbmp", true, true, 0);
     add(ioJP2, "JPEG2000", "JP2", "jp2", true, true, 512);
     add(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", true, true, 512);

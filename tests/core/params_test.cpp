@@ -217,7 +217,7 @@ TEST(Registry, BuiltInTable) {
       {9, "Windows Metafile", "WMF", "wmf", true, false, 0},
       {10, "Enhanced Windows Metafile", "EMF", "emf", true, false, 0},
       {11, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", true, true, 256},
-      {12, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", "pxm", true, true, 0},
+      {12, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM;PNM;PAM", "pxm", true, true, 0},
       {16, "Wireless Bitmap", "WBMP", "wbmp", true, true, 0},
       {13, "JPEG2000", "JP2", "jp2", true, true, 512},
       {14, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", true, true, 512},

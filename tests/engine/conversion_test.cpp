@@ -365,10 +365,11 @@ TEST(ConversionRun, EdgeLists) {
   EXPECT_EQ(reported.sink.Text(), "Error reading gone.jpg ...\nFile not found ...\n\n");
   EXPECT_EQ(reported.sink.events, (std::vector<std::string>{"pos=0", "clear", "max=1", "show", "pos=1", "pos=0", "hide"}));
 
-  std::ofstream(tmp.path() / "clip.avi") << "RIFF";
+  // Video other than AVI stays out (AVI frames are read: VideoFramesPortableMapsAndUprightPhotos).
+  std::ofstream(tmp.path() / "clip.mpg") << "RIFF";
   std::ofstream(tmp.path() / "noext") << "x";
-  RunResult unsupported = Convert({Row(tmp.path(), "clip.avi"), Row(tmp.path(), "noext")}, JpegSettings(), {});
-  EXPECT_NE(unsupported.sink.Text().find("Error reading clip.avi ...\n.AVI files are not supported ...\n\n"),
+  RunResult unsupported = Convert({Row(tmp.path(), "clip.mpg"), Row(tmp.path(), "noext")}, JpegSettings(), {});
+  EXPECT_NE(unsupported.sink.Text().find("Error reading clip.mpg ...\n.MPG files are not supported ...\n\n"),
             std::string::npos);
   EXPECT_NE(unsupported.sink.Text().find("Error reading noext ...\n files are not supported ...\n\n"),
             std::string::npos);
@@ -578,7 +579,11 @@ TEST(ConversionRun, CancelLeavesOnlyFinishedFiles) {
     std::atomic<bool> stop{false};
     TConversionStages stages;
     stages.Effects = [&stop](TImageView& source, TImageVect&) {
-      if (fs::path(source.IO().Params.FileName).filename() == "f3.jpg") stop = true;
+      const std::string name = fs::path(source.IO().Params.FileName).filename().string();
+      if (name == "f3.jpg") stop = true;
+      // Rows after f3 that other workers reach first wait for the stop, whatever the scheduling.
+      if (name > "f3.jpg")
+        while (!stop) std::this_thread::yield();
     };
     TAppSettings s = JpegSettings();
     s.OutputSameAsInput = false;
@@ -674,4 +679,47 @@ TEST(ConversionRun, RowsSeeTheSettingsTheRunStartedWith) {
     EXPECT_EQ(IEGlobalSettings().DefaultDpiX, 72);  // the change itself took place
   }
   RegisterCodec(ioJPEG, g_jpeg);
+}
+
+// Mended: the run converts the frame of an AVI (the program offers the type; other video stays
+// refused), reads .pnm and .pam files, and writes photos upright whatever orientation their EXIF
+// data give.
+TEST(ConversionRun, VideoFramesPortableMapsAndUprightPhotos) {
+  testutil::TempDir tmp;
+  const fs::path d = tmp.path(), corpus = testutil::CorpusDir();
+  fs::copy_file(corpus / "avi" / "ffmpeg_dib24_64x48.avi", d / "clip.avi");
+  fs::copy_file(corpus / "avi" / "ffmpeg_dib24_64x48.avi", d / "clip.mpg");
+  fs::copy_file(corpus / "jpeg" / "hopper_orientation_6.jpg", d / "phone.jpg");
+  fs::copy_file(corpus / "pnm" / "rgba.pam", d / "map.pam");
+  fs::copy_file(corpus / "pnm" / "hopper.pnm", d / "map.pnm");
+  TAppSettings png;
+  png.OutputFormat = 2;
+  const std::vector<TFileRow> rows = {Row(d, "clip.avi"), Row(d, "clip.mpg"), Row(d, "phone.jpg"), Row(d, "map.pam"),
+                                      Row(d, "map.pnm")};
+  RunResult r = Convert(rows, png, {});
+  EXPECT_EQ(r.summary.Rows, (std::vector<TRowOutcome>{TRowOutcome::Written, TRowOutcome::Unsupported,
+                                                      TRowOutcome::Written, TRowOutcome::Written,
+                                                      TRowOutcome::Written}));
+  auto read = [](const fs::path& f) {
+    TImageIO io;
+    EXPECT_TRUE(io.LoadFile(f.string())) << f;
+    return testutil::ToRGB(*io.IEBitmap());
+  };
+  EXPECT_EQ(testutil::MaxDiff(read(d / "clip.png"), read(d / "clip.avi")), 0);
+  EXPECT_EQ(testutil::MaxDiff(read(d / "map.png"), read(d / "map.pam")), 0);
+  EXPECT_EQ(testutil::MaxDiff(read(d / "map(1).png"), read(d / "map.pnm")), 0);
+  // Orientation 6: the stored picture turned a quarter clockwise; no tag is left to turn it again.
+  const testutil::RefImage stored = read(d / "phone.jpg"), out = read(d / "phone.png");
+  ASSERT_EQ(out.width, stored.height);
+  ASSERT_EQ(out.height, stored.width);
+  int worst = 0;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(out.pixels[(size_t(y) * out.width + x) * 3 + c] -
+                                         stored.pixels[(size_t(stored.height - 1 - x) * stored.width + y) * 3 + c]));
+  EXPECT_EQ(worst, 0);
+  TImageIO written;
+  written.ReadFileParams((d / "phone.png").string());
+  EXPECT_EQ(written.Params.Orientation, 1);
 }

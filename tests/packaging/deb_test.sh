@@ -54,7 +54,9 @@ complete_word() {
 flags=$("$bin/imgconv" --help | grep -o -- '--[a-z0-9][a-z0-9-]*' | sort -u)
 for flag in $flags; do
   grep -qF -- "$flag" <<< "$page" || fail "the man page does not mention $flag"
-  complete_word "$flag" | grep -qx -- "$flag" || fail "completion does not know $flag"
+  # Captured first: grep -q leaving early would break the pipe of a longer reply under pipefail.
+  words=$(complete_word "$flag")
+  grep -qx -- "$flag" <<< "$words" || fail "completion does not know $flag"
 done
 [ "$(complete_word --to t)" = $'tif\ntga' ] || fail "completion of --to values"
 echo "ok: $(wc -w <<< "$flags") flags in man page and completion"

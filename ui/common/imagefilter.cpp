@@ -21,7 +21,7 @@ constexpr TFilterEntry kFilters[] = {
     {"Windows Metafile (WMF)", "wmf"},
     {"Enhanced Windows Metafile (EMF)", "emf"},
     {"Targa Bitmap (TGA;TARGA;VDA;ICB;VST;PIX)", "tga;targa;vda;icb;vst;pix"},
-    {"Portable Pixmap, GreyMap, BitMap (PXM;PPM;PGM;PBM)", "pxm;ppm;pgm;pbm"},
+    {"Portable Pixmap, GreyMap, BitMap (PXM;PPM;PGM;PBM;PNM;PAM)", "pxm;ppm;pgm;pbm;pnm;pam"},
     {"JPEG2000 (JP2)", "jp2"},
     {"JPEG2000 Code Stream (J2K;JPC;J2C)", "j2k;jpc;j2c"},
     {"Video for Windows (AVI)", "avi"},
@@ -30,7 +30,7 @@ constexpr TFilterEntry kFilters[] = {
 // "All graphics" lists the extensions in this order.
 constexpr const char* kAllGraphics =
     "tif;tiff;fax;g3n;g3f;jpg;jpeg;jpe;pcx;bmp;dib;rle;ico;cur;png;wmf;emf;tga;targa;vda;icb;vst;pix;pxm;ppm;"
-    "pgm;pbm;jp2;j2k;jpc;j2c;avi";
+    "pgm;pbm;pnm;pam;jp2;j2k;jpc;j2c;avi";
 
 QString Masks(const char* extensions) {
   QStringList masks;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -20,7 +21,13 @@ struct TAviVideo {
   int FrameCount = 0;
   // The wanted frame's data (a dropped frame of length 0 gives the frame it repeats).
   int64_t FramePos = -1, FrameSize = 0;
+  // Codecs that code frames as changes to the previous one: every frame chunk up to the wanted
+  // one (position, size; dropped frames included), oldest first.
+  std::vector<std::pair<int64_t, int64_t>> History;
 };
+
+// True for codecs whose frames change the previous frame (Microsoft Video 1).
+bool AviCodesDifferences(const TAviVideo& video);
 
 // Finds the first video stream and counts its frames from the index, or by walking the movie
 // data when there is none; locates frame `index`. False when the file is no AVI or has no video.

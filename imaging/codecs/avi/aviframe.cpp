@@ -1,9 +1,10 @@
 // Frame decoding: uncompressed DIB and gray frames row by row; Motion-JPEG and PNG frames through
-// their codecs.
+// their codecs; Microsoft Video 1 frames from the first on.
 #include <algorithm>
 #include <cstring>
 
 #include "imaging/codecs/avi/avi.h"
+#include "imaging/codecs/avi/avimsvideo1.h"
 #include "imaging/codecs/jpeg/jpeg.h"
 #include "imaging/codecs/png/png.h"
 
@@ -22,7 +23,7 @@ uint32_t Upper(uint32_t f) {
   return f;
 }
 
-enum class Kind { None, Dib, Gray, Jpeg, Png };
+enum class Kind { None, Dib, Gray, Jpeg, Png, MsVideo1 };
 
 Kind KindOf(const TAviVideo& v) {
   const uint32_t c = v.Compression;
@@ -39,6 +40,9 @@ Kind KindOf(const TAviVideo& v) {
     case FourCC("MPNG"):
     case FourCC("PNG "):
     case FourCC("PNG1"): return Kind::Png;
+    case FourCC("CRAM"):
+    case FourCC("MSVC"):
+    case FourCC("WHAM"): return Kind::MsVideo1;
     default: return Kind::None;
   }
 }
@@ -153,7 +157,37 @@ bool DecodeCoded(TIEStream& s, const TAviVideo& v, Kind kind, TIEBitmap& bmp, TI
   return bmp.PixelFormat() == ie24RGB;
 }
 
+// Every frame from the first up to the wanted one, each drawn over the one before.
+bool DecodeMsVideo1(TIEStream& s, const TAviVideo& v, TIEBitmap& bmp, TProgressRec& progress) {
+  const int64_t w = v.Width, h = v.Height < 0 ? -int64_t(v.Height) : v.Height;
+  if ((v.BitCount != 8 && v.BitCount != 16) || (v.BitCount == 8 && v.Palette.empty())) return false;
+  // Two bytes cover at most 1023 blocks (a skip code): the frames must hold that much together.
+  int64_t bytes = 0;
+  for (const auto& [pos, size] : v.History) bytes += size;
+  if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF || bytes * 512 < (w / 4) * (h / 4)) return false;
+  if (!bmp.Allocate(int(w), int(h), ie24RGB)) return false;
+  bmp.Fill(0);
+  std::vector<uint8_t> data;
+  progress.per = 100.0 / double(v.History.size());
+  progress.val = 0;
+  for (const auto& [pos, size] : v.History) {
+    if (size > 0) {
+      if (pos < 0 || size > (int64_t(1) << 30) || pos + size > s.Size()) return false;
+      data.resize(size_t(size));
+      s.SetPosition(pos);
+      if (!s.ReadExact(data.data(), size)) return false;
+      // A frame cut short keeps the blocks before the cut, as players show it.
+      MsVideo1DecodeFrame(data.data(), data.size(), v.BitCount, v.Palette, bmp);
+    }
+    progress.Step();
+    if (progress.Aborted()) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool AviCodesDifferences(const TAviVideo& v) { return KindOf(v) == Kind::MsVideo1; }
 
 bool AviDecodeFrame(TIEStream& s, const TAviVideo& v, TIEBitmap& bmp, TIOParamsVals& params, TProgressRec& progress) {
   if (v.FramePos < 0 || v.FrameSize <= 0 || v.FramePos + v.FrameSize > s.Size()) return false;
@@ -162,6 +196,7 @@ bool AviDecodeFrame(TIEStream& s, const TAviVideo& v, TIEBitmap& bmp, TIOParamsV
     case Kind::Gray: return DecodeDib(s, v, true, bmp, progress);
     case Kind::Jpeg: return DecodeCoded(s, v, Kind::Jpeg, bmp, params, progress);
     case Kind::Png: return DecodeCoded(s, v, Kind::Png, bmp, params, progress);
+    case Kind::MsVideo1: return DecodeMsVideo1(s, v, bmp, progress);
     case Kind::None: break;
   }
   return false;

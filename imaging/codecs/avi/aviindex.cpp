@@ -45,7 +45,9 @@ struct Collector {
   int want = 0, count = 0;
   int64_t lastPos = -1, lastSize = 0;
   int64_t pos = -1, size = 0;
+  std::vector<std::pair<int64_t, int64_t>>* history = nullptr;
   void Add(int64_t p, int64_t sz) {
+    if (history && count <= want) history->emplace_back(p, sz);
     if (sz > 0) {
       lastPos = p;
       lastSize = sz;
@@ -204,9 +206,13 @@ bool AviLocateFrame(TIEStream& s, int index, TAviVideo& v) {
   if (!haveHdrl || !haveMovi || !ReadHeaders(s, hdrl, streamNo, v)) return false;
   Collector col;
   col.want = index;
+  if (AviCodesDifferences(v)) col.history = &v.History;
   if (extended || !haveIdx1 || !CollectFromIndex(s, idx1, movi, streamNo, col)) {
-    col = Collector();
-    col.want = index;
+    v.History.clear();
+    Collector walk;
+    walk.want = index;
+    walk.history = col.history;
+    col = walk;
     for (const Chunk& m : movies) CollectFromList(s, m, streamNo, col);
   }
   v.FrameCount = col.count;

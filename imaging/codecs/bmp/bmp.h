@@ -12,8 +12,10 @@
 
 // Reads one bitmap from the stream's position. dataSize is the number of bytes that belong to it
 // (0: unknown). With headerOnly only the parameters and ColorMap are filled. noFileHeader: the
-// stream starts at the image header (icon resources, clipboard DIBs). The alpha of 32-bit files
-// goes to alphaMask unless ignoreAlpha; an alpha that is all 0 or all 255 gives no mask.
+// stream starts at the image header (icon resources, clipboard DIBs). Alpha goes to alphaMask:
+// from bit fields with an alpha mask (16 and 32 bits) always, from the fourth byte of plain
+// 32-bit files unless ignoreAlpha; an alpha that is all 0 or all 255 gives no mask. JPEG and PNG
+// payloads are read by their own readers, alpha into the bitmap itself.
 // Never throws: failures set *progress.Aborting.
 void ReadBmpStream(TIEStream& stream, TIEBitmap& bitmap, int64_t dataSize, TIOParamsVals& params,
                    TProgressRec& progress, bool headerOnly, bool noFileHeader, std::unique_ptr<TIEMask>& alphaMask,

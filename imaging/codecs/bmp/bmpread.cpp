@@ -1,8 +1,11 @@
-// BMP reader: core, info and extended headers; 1 to 32 bits; bit fields; RLE4 and RLE8.
+// BMP reader: core, info and extended headers; 1 to 32 bits; bit fields; RLE4, RLE8 and the
+// OS/2 RLE24; JPEG and PNG payloads.
 #include <algorithm>
 #include <cstring>
 
 #include "imaging/codecs/bmp/bmp.h"
+#include "imaging/codecs/jpeg/jpeg.h"
+#include "imaging/codecs/png/png.h"
 #include "imaging/core/globals.h"
 
 namespace {
@@ -37,6 +40,12 @@ struct Channel {
     uint32_t c = (v & mask) >> low;
     return uint8_t(width >= 8 ? c >> (width - 8) : c << (8 - width));
   }
+  // Opacity spans the whole byte whatever its width: a 1-bit or 4-bit "opaque" must be 255.
+  uint8_t Opacity(uint32_t v) const {
+    if (!width || width >= 8) return Get(v);
+    const uint32_t top = (1u << width) - 1;
+    return uint8_t((((v & mask) >> low) * 255 + top / 2) / top);
+  }
 };
 
 // Reads n bytes; what the stream cannot supply reads as zero.
@@ -61,6 +70,7 @@ class Reader {
   int ImageRow(int stored) const { return topDown_ ? stored : height_ - 1 - stored; }
   void ReadUncompressed();
   void ReadRle(int64_t length);
+  bool ReadPayload(int64_t length);
   void StorePixel(uint8_t* row, int x, uint8_t index) const;
   void AlphaValue(int stored, int x, uint8_t a);
 
@@ -75,6 +85,8 @@ class Reader {
   uint32_t headerSize_ = 0, bfOffBits_ = 0, sizeImage_ = 0, compression_ = 0;
   int width_ = 0, height_ = 0, bitCount_ = 0;
   bool topDown_ = false, native_ = false, grey16_ = false, fileMasks_ = false, mono_ = false;
+  // OS/2 2.x headers give compression 3 and 4 other meanings (Huffman 1D, RLE24).
+  bool os2_ = false;
   uint32_t masks_[4] = {0, 0, 0, 0};  // R, G, B, A
   TRGB lut_[256] = {};
   double step_ = 0;
@@ -116,6 +128,7 @@ bool Reader::ReadHeaders(int64_t& dataSize, bool noFileHeader) {
     ReadFull(s_, h + 4, std::min<int64_t>(64, headerSize_) - 4);
     s_.SetPosition(hdrStart + headerSize_);
     params_.BmpVersion = headerSize_ == 64 ? 3 : headerSize_ == 40 ? 1 : 0;
+    os2_ = headerSize_ != 40 && headerSize_ != 52 && headerSize_ != 56 && headerSize_ != 108 && headerSize_ != 124;
     width_ = int32_t(U32(h + 4));
     int32_t hh = int32_t(U32(h + 8));
     if (hh < 0) {
@@ -143,7 +156,7 @@ bool Reader::ReadHeaders(int64_t& dataSize, bool noFileHeader) {
       params_.ColorMap[i] = TRGB{e[0], e[1], e[2]};
     }
   }
-  if (headerSize_ != 12 && (compression_ == 3 || compression_ == 6)) {
+  if (headerSize_ != 12 && ((compression_ == 3 && !os2_) || compression_ == 6)) {
     // Extended headers carry their masks inside; a 40-byte header is followed by them.
     fileMasks_ = true;
     if (headerSize_ >= 52) {
@@ -159,11 +172,12 @@ bool Reader::ReadHeaders(int64_t& dataSize, bool noFileHeader) {
   params_.Width = params_.StoredWidth = width_;
   params_.Height = params_.StoredHeight = height_;
   params_.SetImageCount(1);
-  params_.BmpCompression = (compression_ == 1 || compression_ == 2) ? 1 : 0;
+  params_.BmpCompression = (compression_ == 1 || compression_ == 2 || (compression_ == 4 && os2_)) ? 1 : 0;
   if (bfOffBits_ != 0) s_.SetPosition(start_ + bfOffBits_);
   dataPos_ = s_.Position();
   switch (bitCount_) {
     case 1: params_.BitsPerSample = 1; params_.SamplesPerPixel = 1; break;
+    case 2: params_.BitsPerSample = 2; params_.SamplesPerPixel = 1; break;
     case 4: params_.BitsPerSample = 4; params_.SamplesPerPixel = 1; break;
     case 8: params_.BitsPerSample = 8; params_.SamplesPerPixel = 1; break;
     case 16: params_.BitsPerSample = 5; params_.SamplesPerPixel = 3; break;
@@ -221,16 +235,21 @@ void Reader::ReadUncompressed() {
 
   Channel ch[4];
   bool standard32 = true;
+  // A file whose bit fields name an alpha channel has one; the fourth byte of plain 32-bit
+  // files is read only on request, as old writers leave garbage there.
+  const bool declaredAlpha = fileMasks_ && masks_[3] != 0;
   if (bitCount_ == 16) {
-    uint32_t m[3] = {0x7C00, 0x03E0, 0x001F};
-    if (fileMasks_) std::copy(masks_, masks_ + 3, m);
-    for (int i = 0; i < 3; ++i) ch[i] = Channel(m[i]);
+    uint32_t m[4] = {0x7C00, 0x03E0, 0x001F, 0};
+    if (fileMasks_) std::copy(masks_, masks_ + 4, m);
+    for (int i = 0; i < 4; ++i) ch[i] = Channel(m[i]);
   } else if (bitCount_ == 32 && fileMasks_ &&
-             !(masks_[0] == 0xFF0000 && masks_[1] == 0xFF00 && masks_[2] == 0xFF)) {
+             !(masks_[0] == 0xFF0000 && masks_[1] == 0xFF00 && masks_[2] == 0xFF &&
+               (masks_[3] == 0 || masks_[3] == 0xFF000000u))) {
     standard32 = false;
     for (int i = 0; i < 4; ++i) ch[i] = Channel(masks_[i]);
   }
-  const bool wantAlpha = bitCount_ == 32 && !ignoreAlpha_ && (standard32 || ch[3].width > 0);
+  const bool wantAlpha = (bitCount_ == 16 && declaredAlpha) ||
+                         (bitCount_ == 32 && (declaredAlpha || (!ignoreAlpha_ && standard32)));
   if (wantAlpha) {
     alphaOut_ = std::make_unique<TIEMask>(width_, height_, 8);
     for (int y = 0; y < height_; ++y) std::memset(alphaOut_->Scanline(y), 255, size_t(alphaOut_->RowLength()));
@@ -251,6 +270,9 @@ void Reader::ReadUncompressed() {
       case 1:
         for (int x = 0; x < width_; ++x) StorePixel(dst, x, uint8_t((b[x >> 3] >> (7 - (x & 7))) & 1));
         break;
+      case 2:
+        for (int x = 0; x < width_; ++x) StorePixel(dst, x, uint8_t((b[x >> 2] >> (6 - 2 * (x & 3))) & 3));
+        break;
       case 4:
         for (int x = 0; x < width_; ++x) StorePixel(dst, x, uint8_t((b[x >> 1] >> ((x & 1) ? 0 : 4)) & 15));
         break;
@@ -269,6 +291,7 @@ void Reader::ReadUncompressed() {
             dst[3 * x] = ch[2].Get(v);
             dst[3 * x + 1] = ch[1].Get(v);
             dst[3 * x + 2] = ch[0].Get(v);
+            if (wantAlpha) AlphaValue(k, x, ch[3].Opacity(v));
           }
         }
         break;
@@ -285,7 +308,7 @@ void Reader::ReadUncompressed() {
             dst[3 * x] = ch[2].Get(v);
             dst[3 * x + 1] = ch[1].Get(v);
             dst[3 * x + 2] = ch[0].Get(v);
-            if (wantAlpha) AlphaValue(k, x, ch[3].Get(v));
+            if (wantAlpha) AlphaValue(k, x, ch[3].Opacity(v));
           }
         }
         break;
@@ -301,24 +324,30 @@ void Reader::ReadRle(int64_t length) {
   if (length <= 0 || length > avail) length = avail;
   std::vector<uint8_t> data(static_cast<size_t>(length));
   ReadFull(s_, data.data(), length);
-  const bool rle4 = bitCount_ == 4;
+  const bool rle4 = bitCount_ == 4, rle24 = bitCount_ == 24;
 
-  // Pixels that no code reaches keep index 0: one row is made, the others copy it.
-  const int64_t rowBytes = native_ ? width_ : int64_t(width_) * 3;
-  std::vector<uint8_t> blank(static_cast<size_t>(rowBytes));
-  for (int x = 0; x < width_; ++x) StorePixel(blank.data(), x, 0);
-  for (int y = 0; y < height_; ++y) std::memcpy(bmp_.Scanline(y), blank.data(), size_t(rowBytes));
+  // Pixels that no code reaches keep index 0 (black in RLE24): one row is made, the others copy it.
+  const size_t rowBytes = size_t(bmp_.RowLength());
+  std::vector<uint8_t> blank(rowBytes, 0);
+  if (!rle24)
+    for (int x = 0; x < width_; ++x) StorePixel(blank.data(), x, 0);
+  for (int y = 0; y < height_; ++y) std::memcpy(bmp_.Scanline(y), blank.data(), rowBytes);
   int k = 0;
   int64_t x = 0;
-  // count pixels from x on in row k, index(i) giving the i-th; codes running past the row are
-  // dropped (some encoders pad odd rows this way).
-  auto put = [&](int count, auto index) {
-    const int64_t end = std::min<int64_t>(x + count, width_);
-    if (k < height_ && x < end) {
-      uint8_t* row = bmp_.Scanline(ImageRow(k));
-      for (int64_t at = x; at < end; ++at) StorePixel(row, int(at), index(int(at - x)));
+  uint8_t* row = nullptr;
+  int rowOf = -1;
+  // The next pixel of the current row: an index, or in RLE24 the blue-green-red triple at bgr.
+  auto put = [&](uint8_t index, const uint8_t* bgr = nullptr) {
+    if (k >= height_) return;
+    int64_t at = x++;
+    // Codes running past the row are dropped; some encoders pad odd rows this way.
+    if (at >= width_) return;
+    if (rowOf != k) {
+      row = bmp_.Scanline(ImageRow(k));
+      rowOf = k;
     }
-    x += count;
+    if (bgr) std::memcpy(row + at * 3, bgr, 3);
+    else StorePixel(row, int(at), index);
   };
   if (!BeforeRow(0)) return;
   size_t pos = 0;
@@ -326,9 +355,14 @@ void Reader::ReadRle(int64_t length) {
   while (pos + 1 < n && k < height_) {
     const uint8_t count = data[pos], value = data[pos + 1];
     pos += 2;
-    if (count > 0) {
-      const uint8_t even = rle4 ? uint8_t(value >> 4) : value, odd = rle4 ? uint8_t(value & 15) : value;
-      put(count, [&](int i) { return (i & 1) ? odd : even; });
+    if (count > 0 && rle24) {
+      // The run's colour is three bytes: value and the two that follow.
+      if (pos + 1 >= n) break;
+      const uint8_t bgr[3] = {value, data[pos], data[pos + 1]};
+      pos += 2;
+      for (int i = 0; i < count; ++i) put(0, bgr);
+    } else if (count > 0) {
+      for (int i = 0; i < count; ++i) put(rle4 ? uint8_t((i & 1) ? value & 15 : value >> 4) : value);
     } else if (value == 0) {
       ++k;
       x = 0;
@@ -340,17 +374,47 @@ void Reader::ReadRle(int64_t length) {
       x += data[pos];
       k += data[pos + 1];
       pos += 2;
+    } else if (rle24) {
+      const size_t bytes = size_t(value) * 3;
+      for (int i = 0; i < value && pos + size_t(i) * 3 + 2 < n; ++i) put(0, &data[pos + size_t(i) * 3]);
+      pos += bytes + (bytes & 1);
     } else {
       const size_t bytes = rle4 ? (value + 1u) / 2 : value;
-      // Literal pixels the data ends before are not there at all.
-      const int have = int(std::min<size_t>(value, rle4 ? (n - pos) * 2 : n - pos));
-      put(have, [&](int i) {
-        const uint8_t b = data[pos + (rle4 ? size_t(i / 2) : size_t(i))];
-        return rle4 ? uint8_t((i & 1) ? b & 15 : b >> 4) : b;
-      });
+      for (int i = 0; i < value; ++i) {
+        size_t at = pos + (rle4 ? size_t(i / 2) : size_t(i));
+        if (at >= n) break;
+        put(rle4 ? uint8_t((i & 1) ? data[at] & 15 : data[at] >> 4) : data[at]);
+      }
       pos += bytes + (bytes & 1);
     }
   }
+}
+
+// A JPEG or PNG file carried whole as the pixel data, decoded by its own reader.
+bool Reader::ReadPayload(int64_t length) {
+  const int64_t avail = std::max<int64_t>(0, s_.Size() - s_.Position());
+  if (length <= 0 || length > avail) length = avail;
+  std::vector<uint8_t> data(static_cast<size_t>(length));
+  if (!s_.ReadExact(data.data(), length)) return false;
+  TIEMemoryStream payload(data.data(), length);
+  // The payload's own fields (markers, text chunks) describe no BMP: they stay out of the params.
+  TIOParamsVals scratch;
+  scratch.NativePixelFormat = params_.NativePixelFormat;
+  if (compression_ == 4) {
+    TIEJpegReadOptions o;
+    o.Metadata = false;
+    o.Native = params_.NativePixelFormat;
+    IEReadJpegStream(payload, bmp_, scratch, prog_, o);
+  } else {
+    ReadPngStream(payload, bmp_, scratch, false, prog_);
+  }
+  if (prog_.Aborted() || bmp_.IsEmpty()) return false;
+  params_.Width = params_.StoredWidth = bmp_.Width();
+  params_.Height = params_.StoredHeight = bmp_.Height();
+  params_.BitsPerSample = scratch.BitsPerSample;
+  params_.SamplesPerPixel = scratch.SamplesPerPixel;
+  params_.ColorMap = scratch.ColorMap;
+  return true;
 }
 
 void Reader::Run(int64_t dataSize, bool headerOnly, bool noFileHeader) {
@@ -358,24 +422,33 @@ void Reader::Run(int64_t dataSize, bool headerOnly, bool noFileHeader) {
     prog_.Abort();
     return;
   }
-  if (headerOnly) return;
-  // A zero-sized or unsupported image is a failed read, never an empty success.
   const uint32_t c = compression_;
+  const bool payload = (c == 4 && !os2_) || c == 5;
+  if (headerOnly) return;
+  if (payload) {
+    if (!ReadPayload(sizeImage_ > 0 ? int64_t(sizeImage_)
+                                    : dataSize > 0 ? dataSize - (dataPos_ - start_) : 0))
+      prog_.Abort();
+    return;
+  }
+  // A zero-sized or unsupported image is a failed read, never an empty success.
   bool supported = false;
   switch (bitCount_) {
-    case 1: supported = c == 0; break;
+    case 1:
+    case 2: supported = c == 0; break;
     case 4: supported = c == 0 || c == 2; break;
     case 8: supported = c == 0 || c == 1; break;
-    case 16:
-    case 24: supported = c == 0 || c == 3; break;
+    case 16: supported = c == 0 || c == 3; break;
+    case 24: supported = c == 0 || (c == 3 && !os2_) || (c == 4 && os2_); break;
     case 32: supported = c == 0 || c == 3 || c == 6; break;
     default: break;
   }
+  if (os2_ && c == 3) supported = false;  // Huffman 1D
   if (width_ <= 0 || height_ <= 0 || !supported) {
     prog_.Abort();
     return;
   }
-  native_ = params_.NativePixelFormat && (bitCount_ == 4 || bitCount_ == 8);
+  native_ = params_.NativePixelFormat && (bitCount_ == 2 || bitCount_ == 4 || bitCount_ == 8);
   if (bitCount_ == 16) {
     if (fileMasks_)
       for (int i = 0; i < 3; ++i) grey16_ = grey16_ || masks_[i] == 0xFFFFFFFFu;
@@ -389,7 +462,7 @@ void Reader::Run(int64_t dataSize, bool headerOnly, bool noFileHeader) {
   TIEPixelFormat fmt = ie24RGB;
   if (mono_) fmt = ie1g;
   else if (native_) fmt = bitCount_ == 16 ? ie16g : ie8p;
-  const bool rle = c == 1 || c == 2;
+  const bool rle = c == 1 || c == 2 || c == 4;
   if (!Justified(fmt, rle) || !bmp_.Allocate(width_, height_, fmt)) {
     prog_.Abort();
     return;
@@ -398,7 +471,7 @@ void Reader::Run(int64_t dataSize, bool headerOnly, bool noFileHeader) {
   for (size_t i = 0; i < cm.size() && i < 256; ++i) lut_[i] = cm[i];
   if (fmt == ie8p) {
     for (size_t i = 0; i < 256; ++i) bmp_.SetPaletteEntry(int(i), lut_[i]);
-    bmp_.PaletteUsed = bitCount_ == 4 ? 16 : 256;
+    bmp_.PaletteUsed = 1 << bitCount_;
   }
   step_ = 100.0 / height_;
   if (rle) ReadRle(dataSize > 0 ? dataSize - (dataPos_ - start_) : int64_t(sizeImage_));

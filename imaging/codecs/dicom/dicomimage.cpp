@@ -287,8 +287,7 @@ bool ReadImage(const DataSet& ds, Image& img) {
     }
     return Is(p, "MONOCHROME1") || Is(p, "MONOCHROME2");
   }
-  if (img.bitsAllocated == 1 || img.bitsAllocated == 32) return false;
-  if (Is(p, "YBR_FULL_422")) return img.bitsAllocated == 8 && !img.planar && img.cols % 2 == 0;
+  if (img.bitsAllocated == 1) return false;
   return Is(p, "RGB") || p.rfind("YBR_", 0) == 0;
 }
 
@@ -300,6 +299,8 @@ bool StoreFrame(const Image& img, const uint8_t* frame, bool bigEndian, bool nat
     // The partial-range and transform spaces only come out of compressed data.
     const std::string& p = img.photometric;
     if (!Is(p, "RGB") && !Is(p, "YBR_FULL") && !Is(p, "YBR_FULL_422")) return false;
+    // Pairs of pixels sharing their chroma, as only uncompressed data hold them.
+    if (Is(p, "YBR_FULL_422") && (img.bitsAllocated != 8 || img.planar || img.cols % 2)) return false;
     return StoreColour(img, r, frame, native, bmp, prog);
   }
   if (Is(img.photometric, "PALETTE COLOR")) return StorePalette(img, r, native, bmp, prog);

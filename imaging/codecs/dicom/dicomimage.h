@@ -43,4 +43,12 @@ void YbrToBgr(int y, int cb, int cr, uint8_t* bgr);
 // RLE-coded frame to uncompressed little-endian bytes; false for damaged data.
 bool DecodeRleFrame(const Image& img, const std::vector<uint8_t>& data, std::vector<uint8_t>& frame);
 
+// Coded frames to the little-endian, pixel-interleaved bytes of an uncompressed frame; img is
+// adjusted to what the bytes hold (colour the codec converted, chroma brought to full size).
+// False for damaged data, a frame that is not the module's, or one its data cannot justify.
+bool DecodeJpegxFrame(Image& img, const std::vector<uint8_t>& data, std::vector<uint8_t>& frame,
+                      const std::atomic<bool>* aborting);  // lossless and 12-bit JPEG
+bool DecodeJpegLsFrame(Image& img, const std::vector<uint8_t>& data, std::vector<uint8_t>& frame);
+bool DecodeJpeg2000Frame(Image& img, const std::vector<uint8_t>& data, std::vector<uint8_t>& frame);
+
 }  // namespace dicom

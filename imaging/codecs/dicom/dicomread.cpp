@@ -5,6 +5,7 @@
 #include "imaging/codecs/dicom/dicom.h"
 #include "imaging/codecs/dicom/dicomimage.h"
 #include "imaging/codecs/jpeg/jpeg.h"
+#include "imaging/codecs/jpeg/jpegx.h"
 #include "imaging/core/globals.h"
 #include "imaging/core/registry.h"
 
@@ -14,9 +15,19 @@ using dicom::DataSet;
 using dicom::Image;
 
 
+// Every JPEG process (4.50 to 4.66, the retired ones among them) and lossless SV1 (4.70).
 bool IsJpeg(const std::string& ts) {
-  return ts == "1.2.840.10008.1.2.4.50" || ts == "1.2.840.10008.1.2.4.51" || ts == "1.2.840.10008.1.2.4.57" ||
-         ts == "1.2.840.10008.1.2.4.70";
+  static const std::string kPrefix = "1.2.840.10008.1.2.4.";
+  if (ts.rfind(kPrefix, 0) != 0) return false;
+  const std::string n = ts.substr(kPrefix.size());
+  return n == "70" || (n.size() == 2 && n >= "50" && n <= "66");
+}
+bool IsJpegLs(const std::string& ts) { return ts == "1.2.840.10008.1.2.4.80" || ts == "1.2.840.10008.1.2.4.81"; }
+// JPEG 2000, its multi-component variants and High-Throughput JPEG 2000.
+bool IsJpeg2000(const std::string& ts) {
+  return ts == "1.2.840.10008.1.2.4.90" || ts == "1.2.840.10008.1.2.4.91" || ts == "1.2.840.10008.1.2.4.92" ||
+         ts == "1.2.840.10008.1.2.4.93" || ts == "1.2.840.10008.1.2.4.201" || ts == "1.2.840.10008.1.2.4.202" ||
+         ts == "1.2.840.10008.1.2.4.203";
 }
 
 // The coded bytes of one frame of encapsulated pixel data.
@@ -149,8 +160,21 @@ void Read(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOnly, 
       plain.planar = false;  // the planes were interleaved while decoding
       return dicom::StoreFrame(plain, frame.data(), false, native, bmp, prog);
     }
-    if (IsJpeg(ts)) return FrameFragments(ds, img, index, data) && ReadJpegFrame(img, data, native, bmp, prog);
-    // JPEG-LS, JPEG 2000 and the other codings are not read.
+    // Coded frames other than 8-bit JPEG come back as the samples of an uncompressed frame.
+    Image decoded = img;
+    if (IsJpeg(ts)) {
+      if (!FrameFragments(ds, img, index, data)) return false;
+      if (!JpegxFrameKind(data.data(), data.size()).NeedsOwnDecoder()) return ReadJpegFrame(img, data, native, bmp, prog);
+      return dicom::DecodeJpegxFrame(decoded, data, frame, prog.Aborting) &&
+             dicom::StoreFrame(decoded, frame.data(), false, native, bmp, prog);
+    }
+    if (IsJpegLs(ts))
+      return FrameFragments(ds, img, index, data) && dicom::DecodeJpegLsFrame(decoded, data, frame) &&
+             dicom::StoreFrame(decoded, frame.data(), false, native, bmp, prog);
+    if (IsJpeg2000(ts))
+      return FrameFragments(ds, img, index, data) && dicom::DecodeJpeg2000Frame(decoded, data, frame) &&
+             dicom::StoreFrame(decoded, frame.data(), false, native, bmp, prog);
+    // The other codings are not read.
     if (!ds.fragments.empty()) return false;
     // Uncompressed: implicit or explicit VR, little or big endian, or inflated.
     return ReadNativeFrame(ds, img, index, frame) &&

@@ -6,6 +6,8 @@
 #include "imaging/codecs/jpeg/jpeg.h"
 #include "imaging/codecs/jpeg/jpeg_managers.h"
 #include "imaging/codecs/jpeg/jpeg_markers.h"
+#include "imaging/codecs/jpeg/jpeg_read_own.h"
+#include "imaging/codecs/jpeg/jpegx.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/cms.h"
 #include "imaging/core/globals.h"
@@ -70,43 +72,6 @@ std::shared_ptr<TIEBitmap> DecodeThumbnail(const std::vector<uint8_t>& payload, 
   return thumb;
 }
 
-// EXIF, IPTC and XMP from the kept markers; the R03 rule for the colour profile.
-void ReadMetadata(TIOParamsVals& params, bool wantThumbnail) {
-  const auto& list = params.JpegMarkers;
-  for (const TIEJpegMarker& m : list)
-    if (IEIsIptcMarker(m)) {
-      params.IptcRecords.assign(1, m.Data);
-      break;
-    }
-  bool orientationSet = false;
-  for (const TIEJpegMarker& m : list) {
-    if (!IEIsExifMarker(m)) continue;
-    TIEExifLayout lay;
-    if (!IEParseExif(m.Data.data(), m.Data.size(), params.Exif, &lay)) break;
-    if (params.DpiX == 1 && params.DpiY == 1) {
-      // The JFIF density only gave the aspect ratio: the camera's resolution is better.
-      double f = params.Exif.ResolutionUnit == 3 ? 2.54 : 1.0;
-      params.SetDpi(TruncDpi(params.Exif.XResolution * f), TruncDpi(params.Exif.YResolution * f));
-    }
-    if (params.Exif.Orientation >= 1 && params.Exif.Orientation <= 8) {
-      params.SetOrientation(params.Exif.Orientation);
-      orientationSet = true;
-    }
-    if (wantThumbnail && lay.ThumbKind != TIEExifLayout::None) params.ExifThumbnail = DecodeThumbnail(m.Data, lay);
-    break;
-  }
-  // A stale orientation from the previous file must not rotate this one.
-  if (!orientationSet) params.Orientation = 1;
-  for (const TIEJpegMarker& m : list)
-    if (IEIsXmpMarker(m)) {
-      params.XmpText.assign(m.Data.begin() + int64_t(kXmpIdLen), m.Data.end());
-      break;
-    }
-  const uint8_t r03 = IEGlobalSettings().ExifR03Handling;
-  if (params.Exif.InteropIndex == "R03" && params.InputICCProfile.Empty() && (r03 == 1 || r03 == 2))
-    params.InputICCProfile.Raw = IER03Profile();
-}
-
 enum class RowMode {
   Direct,  // the library writes the bitmap row itself
   Icc,     // blue-green-red work row, transformed into the bitmap row
@@ -161,6 +126,8 @@ int ReadImpl(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TProgress
   }
   stream.SetPosition(start);
   if (opt.ReadIccFirst) IEReadJpegICC(stream, params);
+  if (JpegxFrameKind(stream).NeedsOwnDecoder())
+    return IEReadJpegOwn(stream, start, bmp, params, progress, opt, wantThumbnail);
 
   Decompressor d;
   j_decompress_ptr cinfo = &d.cinfo;
@@ -201,7 +168,7 @@ int ReadImpl(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TProgress
       params.JpegMarkers.push_back(std::move(k));
     }
 
-    if (opt.Metadata) ReadMetadata(params, wantThumbnail);
+    if (opt.Metadata) IEJpegReadMetadata(params, wantThumbnail);
     const bool wantIcc = opt.ApplyIcc && !params.InputICCProfile.Empty() && gs.ApplyIccProfiles;
 
     params.SetImageCount(1);
@@ -379,6 +346,43 @@ int ReadImpl(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TProgress
 }
 
 }  // namespace
+
+// The R03 rule for the colour profile is applied here too.
+void IEJpegReadMetadata(TIOParamsVals& params, bool wantThumbnail) {
+  const auto& list = params.JpegMarkers;
+  for (const TIEJpegMarker& m : list)
+    if (IEIsIptcMarker(m)) {
+      params.IptcRecords.assign(1, m.Data);
+      break;
+    }
+  bool orientationSet = false;
+  for (const TIEJpegMarker& m : list) {
+    if (!IEIsExifMarker(m)) continue;
+    TIEExifLayout lay;
+    if (!IEParseExif(m.Data.data(), m.Data.size(), params.Exif, &lay)) break;
+    if (params.DpiX == 1 && params.DpiY == 1) {
+      // The JFIF density only gave the aspect ratio: the camera's resolution is better.
+      double f = params.Exif.ResolutionUnit == 3 ? 2.54 : 1.0;
+      params.SetDpi(TruncDpi(params.Exif.XResolution * f), TruncDpi(params.Exif.YResolution * f));
+    }
+    if (params.Exif.Orientation >= 1 && params.Exif.Orientation <= 8) {
+      params.SetOrientation(params.Exif.Orientation);
+      orientationSet = true;
+    }
+    if (wantThumbnail && lay.ThumbKind != TIEExifLayout::None) params.ExifThumbnail = DecodeThumbnail(m.Data, lay);
+    break;
+  }
+  // A stale orientation from the previous file must not rotate this one.
+  if (!orientationSet) params.Orientation = 1;
+  for (const TIEJpegMarker& m : list)
+    if (IEIsXmpMarker(m)) {
+      params.XmpText.assign(m.Data.begin() + int64_t(kXmpIdLen), m.Data.end());
+      break;
+    }
+  const uint8_t r03 = IEGlobalSettings().ExifR03Handling;
+  if (params.Exif.InteropIndex == "R03" && params.InputICCProfile.Empty() && (r03 == 1 || r03 == 2))
+    params.InputICCProfile.Raw = IER03Profile();
+}
 
 int IEReadJpegStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
                      const TIEJpegReadOptions& options) {

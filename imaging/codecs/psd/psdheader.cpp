@@ -11,7 +11,13 @@ uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Image resources this reader uses.
-enum : uint16_t { kResolution = 1005, kIccProfile = 1039, kColorCount = 1046, kTransparentIndex = 1047 };
+enum : uint16_t {
+  kResolution = 1005,
+  kIccProfile = 1039,
+  kColorCount = 1046,
+  kTransparentIndex = 1047,
+  kVersionInfo = 1057,
+};
 
 // Pixels per inch from a 16.16 fixed-point value (the file keeps inches whatever unit it shows).
 int Ppi(uint32_t fixed) { return int(std::lround(fixed / 65536.0)); }
@@ -39,6 +45,11 @@ void ReadResources(TIEStream& s, int64_t end, Info& info) {
       std::vector<uint8_t> p(size);
       if (!s.ReadExact(p.data(), size)) break;
       info.icc.LoadFromBuffer(p.data(), p.size());
+    } else if (id == kVersionInfo && size >= 5) {
+      // A version, then whether the merged image holds the document or a placeholder.
+      uint8_t v[5];
+      if (!s.ReadExact(v, 5)) break;
+      info.realMerged = v[4] != 0;
     } else if ((id == kColorCount || id == kTransparentIndex) && size >= 2) {
       uint16_t v;
       if (!s.ReadU16BE(v)) break;
@@ -108,6 +119,8 @@ bool ReadInfo(TIEStream& s, Info& info) {
   }
   const int64_t layersAt = s.Position();
   if (layersLen < 0 || layersLen > size - layersAt) return false;
+  info.layersAt = layersAt;
+  info.layersLen = layersLen;
   const int lengthBytes = info.large ? 8 : 4;
   if (layersLen >= lengthBytes + 2) {
     uint8_t l[10];

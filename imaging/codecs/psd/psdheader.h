@@ -20,6 +20,8 @@ struct Info {
   int dpiX = 0, dpiY = 0;      // 0: not in the file
   TIEICC icc;
   bool mergedAlpha = false;    // the first extra channel is the merged image's transparency
+  bool realMerged = true;      // false: the merged image is a placeholder (version-info resource)
+  int64_t layersAt = 0, layersLen = 0;  // the layer and mask information section (after its length)
   int compression = 0;         // of the merged image data
   int64_t data = 0;            // position of the merged image data (after the compression word)
 };

@@ -7,6 +7,7 @@
 
 #include "imaging/codecs/psd/psd.h"
 #include "imaging/codecs/psd/psdheader.h"
+#include "imaging/codecs/psd/psdlayers.h"
 #include "imaging/core/globals.h"
 #include "imaging/core/registry.h"
 
@@ -314,6 +315,16 @@ void Reader::StoreRow(int y) {
     uint8_t* a = alpha->Scanline(y);
     if (info_.mergedAlpha) {
       for (int x = 0; x < w; ++x) a[x] = Sample8(colourChannels_, x);
+      // The merged colour of a document with transparency is flattened over white: take the white
+      // back out where it shows through.
+      if (fmt_ == ie24RGB && (info_.mode == psd::RGB || info_.mode == psd::Grayscale)) {
+        uint8_t* c = bmp_.Scanline(y);
+        for (int x = 0; x < w; ++x) {
+          const int k = a[x];
+          if (k == 0 || k == 255) continue;
+          for (int i = 0; i < 3; ++i) c[3 * x + i] = uint8_t(std::clamp(((c[3 * x + i] + k - 255) * 255 + k / 2) / k, 0, 255));
+        }
+      }
     } else {
       const uint8_t* r = rows_[0].data();
       for (int x = 0; x < w; ++x) a[x] = r[x] == info_.transparentIndex ? 0 : 255;
@@ -341,7 +352,17 @@ void Reader::Run(bool paramsOnly) {
     return;
   }
   rowBytes_ = (int64_t(info_.width) * info_.depth + 7) / 8;
-  if (!PrepareChannels() || !bmp_.Allocate(info_.width, info_.height, fmt_)) {
+  if (!PrepareChannels()) {
+    prog_.Abort();
+    return;
+  }
+  if (!info_.realMerged) {
+    // The merged image is Photoshop's placeholder picture: the document is its layers.
+    if (!psd::CompositeLayers(s_, info_, bmp_, prog_)) prog_.Abort();
+    bmp_.ColorProfile = params_.InputICCProfile;
+    return;
+  }
+  if (!bmp_.Allocate(info_.width, info_.height, fmt_)) {
     prog_.Abort();
     return;
   }

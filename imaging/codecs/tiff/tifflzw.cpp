@@ -31,6 +31,41 @@ class CodeReader {
     code = int((acc_ >> bits_) & ((1u << width) - 1));
     return true;
   }
+  static constexpr bool kFullTableGoesOn = false;
+  static int WidthFor(int tableSize) {
+    return tableSize >= 2047 ? 12 : tableSize >= 1023 ? 11 : tableSize >= 511 ? 10 : 9;
+  }
+
+ private:
+  const uint8_t* d_;
+  int64_t size_, at_ = 0;
+  bool reverse_;
+  uint64_t acc_ = 0;
+  int bits_ = 0;
+};
+
+// The early variant: codes least significant bit first, the width growing only when the table
+// size reaches the next power of two. Its writers never clear a full table but go on with
+// 12-bit codes, which can reach only the first 4096 entries.
+class OldCodeReader {
+ public:
+  OldCodeReader(const uint8_t* data, int64_t size, bool reverse) : d_(data), size_(size), reverse_(reverse) {}
+  bool Read(int width, int& code) {
+    while (bits_ < width) {
+      if (at_ >= size_) return false;
+      const uint8_t b = d_[at_++];
+      acc_ |= uint64_t(reverse_ ? tiffbits::kReverse[b] : b) << bits_;
+      bits_ += 8;
+    }
+    code = int(acc_ & ((1u << width) - 1));
+    acc_ >>= width;
+    bits_ -= width;
+    return true;
+  }
+  static constexpr bool kFullTableGoesOn = true;
+  static int WidthFor(int tableSize) {
+    return tableSize >= 2048 ? 12 : tableSize >= 1024 ? 11 : tableSize >= 512 ? 10 : 9;
+  }
 
  private:
   const uint8_t* d_;
@@ -64,12 +99,8 @@ class CodeWriter {
   int bits_ = 0;
 };
 
-int WidthFor(int tableSize) { return tableSize >= 2047 ? 12 : tableSize >= 1023 ? 11 : tableSize >= 511 ? 10 : 9; }
-
-}  // namespace
-
-int64_t TiffLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8_t* out, int64_t capacity,
-                      bool& failed) {
+template <class Reader>
+int64_t Decode(const uint8_t* data, int64_t size, bool reverseBits, uint8_t* out, int64_t capacity, bool& failed) {
   failed = false;
   if (!data || size <= 0 || !out || capacity <= 0) return 0;
   // Strings as (prefix code, last byte, first byte, length).
@@ -81,7 +112,7 @@ int64_t TiffLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8
     last[size_t(i)] = first[size_t(i)] = uint8_t(i);
     length[size_t(i)] = 1;
   }
-  CodeReader in(data, size, reverseBits);
+  Reader in(data, size, reverseBits);
   int64_t pos = 0;
   int next = kFirstFree, old = -1, code = 0;
   // Writes the string of a code; a string reaching past the buffer keeps its head.
@@ -93,7 +124,7 @@ int64_t TiffLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8
     }
     pos = std::min(pos + len, capacity);
   };
-  while (pos < capacity && in.Read(WidthFor(next), code)) {
+  while (pos < capacity && in.Read(Reader::WidthFor(next), code)) {
     if (code == kClear) {
       next = kFirstFree;
       old = -1;
@@ -111,8 +142,13 @@ int64_t TiffLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8
     }
     if (code > next) break;
     if (next >= kMaxEntries) {
-      failed = true;
-      break;
+      if (!Reader::kFullTableGoesOn) {
+        failed = true;
+        break;
+      }
+      emit(code);
+      old = code;
+      continue;
     }
     // The code being defined right now (code == next) is the previous string and its own first byte.
     const uint8_t head = code < next ? first[size_t(code)] : first[size_t(old)];
@@ -125,6 +161,27 @@ int64_t TiffLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8
     old = code;
   }
   return pos;
+}
+
+}  // namespace
+
+int64_t TiffLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8_t* out, int64_t capacity,
+                      bool& failed) {
+  return Decode<CodeReader>(data, size, reverseBits, out, capacity, failed);
+}
+
+int64_t TiffOldLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8_t* out, int64_t capacity,
+                         bool& failed) {
+  return Decode<OldCodeReader>(data, size, reverseBits, out, capacity, failed);
+}
+
+bool IsOldTiffLzw(const uint8_t* data, int64_t size, bool reverseBits) {
+  if (size < 2) return false;
+  const uint8_t b0 = reverseBits ? tiffbits::kReverse[data[0]] : data[0];
+  const uint8_t b1 = reverseBits ? tiffbits::kReverse[data[1]] : data[1];
+  // A leading clear code sets the top bit of the first byte in the standard variant, and the
+  // low bit of the second byte (after a zero byte) in the early one.
+  return b0 == 0 && (b1 & 1);
 }
 
 void TiffLzwEncode(const uint8_t* data, int64_t size, std::vector<uint8_t>& out) {

@@ -12,6 +12,12 @@
 int64_t TiffLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8_t* out, int64_t capacity,
                       bool& failed);
 
+// The variant of early TIFF writers (codes least significant bit first, the width growing at the
+// power of two), same contract; IsOldTiffLzw tells it from the standard one by its first bytes.
+int64_t TiffOldLzwDecode(const uint8_t* data, int64_t size, bool reverseBits, uint8_t* out, int64_t capacity,
+                         bool& failed);
+bool IsOldTiffLzw(const uint8_t* data, int64_t size, bool reverseBits);
+
 // Appends the coded strip (a clear code, the codes, the end code, zero bits to the byte) to out.
 void TiffLzwEncode(const uint8_t* data, int64_t size, std::vector<uint8_t>& out);
 

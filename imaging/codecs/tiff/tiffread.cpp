@@ -9,6 +9,7 @@
 #include "imaging/codecs/tiff/tiffread_exif.h"
 #include "imaging/codecs/tiff/tiffread_ifd.h"
 #include "imaging/codecs/tiff/tiffread_jpeg.h"
+#include "imaging/codecs/tiff/tiffread_logluv.h"
 #include "imaging/codecs/tiff/tiffread_pixels.h"
 #include "imaging/codecs/tiff/tiffread_rows.h"
 #include "imaging/codecs/tiff/tiffread_stream.h"
@@ -93,7 +94,7 @@ class PageReader {
 bool PageReader::Prepare() {
   const bool jpeg = ctx_.Compression == kCompJPEG || ctx_.OldJpeg;
   if (ctx_.Compression == kCompLZW && !params_.TiffLzwDecode && !IEGlobalSettings().TiffLzwDecode) return Fail();
-  if (!jpeg && !CompressionSupported(ctx_.Compression)) return Fail();
+  if (!jpeg && !CompressionSupported(ctx_)) return Fail();
   if (opt_.SmallPreview && (ctx_.Width > kPreviewLimit || ctx_.Height > kPreviewLimit)) return Fail();
   if (!ctx_.HasOffsets && !(ctx_.OldJpeg && ctx_.HasJpegIF)) return Fail();
   if (ctx_.Tiled && (ctx_.TileWidth <= 0 || ctx_.TileLength <= 0)) return Fail();
@@ -104,7 +105,8 @@ bool PageReader::Prepare() {
   if (!jpeg && !conv_.Init(ctx_, format_, wantAlpha, params_.ColorMap)) return Fail();
 
   predict_ = (ctx_.Compression == kCompLZW || ctx_.Compression == kCompDeflate ||
-              ctx_.Compression == kCompAdobeDeflate) &&
+              ctx_.Compression == kCompAdobeDeflate || ctx_.Compression == kCompLZMA ||
+              ctx_.Compression == kCompZstd) &&
              ctx_.Predictor != 1;
   if (predict_) {
     const int b = ctx_.BitsPerSample;
@@ -167,6 +169,7 @@ bool PageReader::WithinBudget() const {
 TChunk PageReader::ChunkAt(int64_t index, int plane, int64_t rows) const {
   TChunk c;
   if (index < 0 || size_t(index) >= ctx_.Offsets.size()) return c;
+  c.Index = index;
   c.Offset = ctx_.Offsets[size_t(index)];
   c.ByteCount = size_t(index) < ctx_.ByteCounts.size() ? ctx_.ByteCounts[size_t(index)] : 0;
   c.Width = chunkW_;
@@ -334,9 +337,10 @@ int ReadTiffStream(TIEBitmap& bitmap, TIEStream& stream, TIOParamsVals& params, 
       progress.Abort();
       return int(pages);
     }
+    uint64_t pageAt = at;
     if (params.TiffSubIndex >= 0) {
-      const uint64_t sub = ifd.UInt(330, 0, uint64_t(params.TiffSubIndex));
-      if (sub < 8 || !ifd.Read(sub)) {
+      pageAt = ifd.UInt(330, 0, uint64_t(params.TiffSubIndex));
+      if (pageAt < 8 || !ifd.Read(pageAt)) {
         progress.Abort();
         return int(pages);
       }
@@ -351,6 +355,8 @@ int ReadTiffStream(TIEBitmap& bitmap, TIEStream& stream, TIOParamsVals& params, 
       ctx.Photometric = kPhotoWhiteIsZero;
     FillPageParams(ifd, ctx, params);
     ReadExifDirectories(ifd, params);
+    ctx.IfdOffset = pageAt;
+    AdoptLogLuvPage(ctx);
     if (ctx.Width <= 0 || ctx.Height <= 0 || ctx.SamplesPerPixel < 1 || ctx.BitsPerSample < 1) {
       progress.Abort();
       return int(pages);

@@ -21,7 +21,13 @@ enum : uint32_t {
   kCompJPEG = 7,
   kCompDeflate = 8,
   kCompPackBits = 32773,
+  kCompThunderScan = 32809,
   kCompAdobeDeflate = 32946,
+  kCompSGILog = 34676,
+  kCompSGILog24 = 34677,
+  kCompLZMA = 34925,
+  kCompZstd = 50000,
+  kCompWebP = 50001,
 };
 
 // Photometric interpretations of tag 262.
@@ -34,7 +40,12 @@ enum : uint32_t {
   kPhotoSeparated = 5,
   kPhotoYCbCr = 6,
   kPhotoCIELab = 8,
+  kPhotoLogL = 32844,
+  kPhotoLogLuv = 32845,
 };
+
+// How a LogL or LogLuv page's samples are stored (the page is read as 8-bit gray or RGB).
+enum class TLogLuv { None, L16, Luv32, Luv24 };
 
 // Sample formats of tag 339.
 enum : uint32_t { kFormatUInt = 1, kFormatInt = 2, kFormatFloat = 3 };
@@ -79,6 +90,8 @@ struct TTIFFReaderContext {
 
   // Page-level reading choices derived from the tags.
   bool OldJpeg = false;
+  TLogLuv LogLuv = TLogLuv::None;
+  uint64_t IfdOffset = 0;  // of the page being read
   bool ExtraSampleIsAlpha() const;
 
   int64_t ChunksAcross() const;

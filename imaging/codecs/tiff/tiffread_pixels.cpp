@@ -169,6 +169,10 @@ bool TRowConverter::Init(const TTIFFReaderContext& ctx, TIEPixelFormat target, b
   invert_ = p == kPhotoWhiteIsZero;
   const int colour = kind_ == Kind::Gray || kind_ == Kind::Palette ? 1 : ColourChannels(p);
   alphaIndex_ = alpha && spp_ > colour ? colour : -1;
+  // Premultiplied colour is divided out again where the alpha is kept; without it, colour over
+  // black is the right flattening.
+  associated_ = alphaIndex_ >= 0 && !ctx.ExtraSamples.empty() && ctx.ExtraSamples[0] == 1 &&
+                (kind_ == Kind::Gray || kind_ == Kind::RGB);
   eightBit_ = bits_ == 8 && format_ != kFormatFloat;
   rawIndex_ = kind_ == Kind::Palette;
 
@@ -313,8 +317,25 @@ void TRowConverter::Convert(const uint8_t* const* planes, int64_t count, uint8_t
 }
 
 template <class T>
+const T* TRowConverter::Unassociate(const T* s, int64_t count) {
+  const int spp = spp_, colour = alphaIndex_;
+  unassociated_.resize(size_t(count * spp) * sizeof(T));
+  T* out = reinterpret_cast<T*>(unassociated_.data());
+  std::memcpy(out, s, size_t(count * spp) * sizeof(T));
+  const uint32_t max = MaxOf<T>();
+  for (int64_t x = 0; x < count; ++x) {
+    T* p = out + x * spp;
+    const uint32_t a = p[alphaIndex_];
+    if (a == 0 || a == max) continue;
+    for (int c = 0; c < colour; ++c) p[c] = T(std::min<uint32_t>(max, uint32_t(p[c]) * max / a));
+  }
+  return out;
+}
+
+template <class T>
 void TRowConverter::ConvertSamples(const T* s, int64_t count, uint8_t* dst, int64_t x0, uint8_t* alphaDst) {
   const int spp = spp_;
+  if (associated_) s = Unassociate(s, count);
   if (alphaDst && alphaIndex_ >= 0)
     for (int64_t x = 0; x < count; ++x) alphaDst[x0 + x] = To8(s[x * spp + alphaIndex_]);
   const T inv = invert_ ? MaxOf<T>() : T(0);

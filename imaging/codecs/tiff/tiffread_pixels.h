@@ -42,6 +42,8 @@ class TRowConverter {
   enum class Kind { Bilevel, Gray, Palette, RGB, CMYK, Lab, YCbCr };
   template <class T>
   void ConvertSamples(const T* s, int64_t count, uint8_t* dst, int64_t x0, uint8_t* alphaDst);
+  template <class T>
+  const T* Unassociate(const T* s, int64_t count);
   void Unpack(const uint8_t* src, int64_t n, uint16_t* out) const;
   void YCbCrToBGR(int y, int cb, int cr, uint8_t* bgr) const;
 
@@ -52,13 +54,14 @@ class TRowConverter {
   bool big_ = false;
   bool invert_ = false;   // white is zero (or fax data read as black is zero)
   int alphaIndex_ = -1;   // sample index of the alpha sample
+  bool associated_ = false;  // colour samples are premultiplied by alpha
   bool eightBit_ = true;  // samples used as bytes without unpacking
   bool rawIndex_ = false; // palette indexes are not scaled
   int subH_ = 1, subV_ = 1;
   std::vector<TRGB> palette_;
   std::vector<uint16_t> scale_;  // integer samples of up to 16 bits to 0..65535
   std::vector<uint16_t> unpacked_, planeTmp_;
-  std::vector<uint8_t> interleaved_, cmyk_;
+  std::vector<uint8_t> interleaved_, cmyk_, unassociated_;
   // YCbCr to RGB: per-component lookups from the coefficients and reference black and white.
   std::vector<int32_t> crR_, cbB_, crG_, cbG_, yOff_;
 };

@@ -1,11 +1,15 @@
 #include "imaging/codecs/tiff/tiffread_rows.h"
 
 #include <zlib.h>
+#include <webp/decode.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "imaging/codecs/tiff/tiffread_coders.h"
+#include "imaging/codecs/tiff/tiffread_logluv.h"
+#include "imaging/codecs/tiff/tifflzw.h"
 #include "imaging/core/globals.h"
 
 namespace tiffr {
@@ -175,10 +179,18 @@ std::vector<uint8_t> ReadChunkData(const TTiffFile& file, uint64_t offset, uint6
   return data;
 }
 
-bool CompressionSupported(uint32_t compression) {
-  switch (compression) {
+bool CompressionSupported(const TTIFFReaderContext& ctx) {
+  switch (ctx.Compression) {
     case kCompNone: case kCompLZW: case kCompDeflate: case kCompAdobeDeflate: case kCompJPEG: case kCompOJPEG:
+    case kCompLZMA: case kCompZstd:
       return true;
+    case kCompWebP:
+      return ctx.BitsPerSample == 8 && (ctx.SamplesPerPixel == 3 || ctx.SamplesPerPixel == 4) &&
+             ctx.PlanarConfig == 1 && ctx.Photometric == kPhotoRGB;
+    case kCompSGILog: case kCompSGILog24:
+      return ctx.LogLuv != TLogLuv::None;
+    case kCompThunderScan:
+      return ctx.BitsPerSample == 4 && ctx.SamplesPerPixel == 1;
     case kCompPackBits:
       return HavePackBitsDecoder();
     case kCompMH: case kCompG3: case kCompG4:
@@ -203,12 +215,10 @@ std::unique_ptr<TChunkRows> OpenChunkRows(const TTiffFile& file, const TTIFFRead
       if (!decode) return nullptr;
       const std::vector<uint8_t> in = ReadChunkData(file, chunk.Offset, chunk.ByteCount);
       std::vector<uint8_t> out(size_t(chunk.Rows * chunk.RowBytes));
-      // The LZW of early TIFF writers packs codes least significant bit first; its data start
-      // with a zero byte where the standard variant's clear code sets the top bit. The decoder
-      // reads only the standard variant, and would make noise of the other.
-      if (in.size() >= 2 && in[0] == 0 && (in[1] & 1)) return std::make_unique<BufferRows>(std::move(out), 0, chunk.RowBytes, true);
+      // The replaceable decoder reads only the standard variant; the early one is always ours.
+      const bool old = IsOldTiffLzw(in.data(), int64_t(in.size()), reverse);
       bool failed = false;
-      const int64_t got = decode(in.data(), int64_t(in.size()), reverse, out.data(), int64_t(out.size()), failed);
+      const int64_t got = (old ? TiffOldLzwDecode : decode)(in.data(), int64_t(in.size()), reverse, out.data(), int64_t(out.size()), failed);
       return std::make_unique<BufferRows>(std::move(out), std::clamp<int64_t>(got, 0, int64_t(out.size())),
                                           chunk.RowBytes, failed);
     }
@@ -222,6 +232,34 @@ std::unique_ptr<TChunkRows> OpenChunkRows(const TTiffFile& file, const TTIFFRead
     case kCompG3:
     case kCompG4:
       return OpenFaxRows(file, ctx, chunk);
+    case kCompLZMA:
+      return OpenLzmaRows(file, chunk);
+    case kCompWebP: {
+      // Each chunk is one picture of the chunk's width and rows, RGB or RGBA as the page's samples.
+      const std::vector<uint8_t> in = ReadChunkData(file, chunk.Offset, chunk.ByteCount);
+      std::vector<uint8_t> out(size_t(chunk.Rows * chunk.RowBytes));
+      int w = 0, h = 0;
+      const bool fits = WebPGetInfo(in.data(), in.size(), &w, &h) && w == chunk.Width && h <= chunk.Rows &&
+                        chunk.RowBytes == chunk.Width * ctx.SamplesPerPixel;
+      const bool ok = fits && (ctx.SamplesPerPixel == 4
+                                   ? WebPDecodeRGBAInto(in.data(), in.size(), out.data(), out.size(), int(chunk.RowBytes))
+                                   : WebPDecodeRGBInto(in.data(), in.size(), out.data(), out.size(), int(chunk.RowBytes)));
+      return std::make_unique<BufferRows>(std::move(out), ok ? int64_t(h) * chunk.RowBytes : 0, chunk.RowBytes, !ok);
+    }
+    case kCompZstd: {
+      // In one go into the chunk's buffer: the one-shot decoder keeps no window of its own, so a
+      // frame header cannot make it reserve more than the page justifies.
+      const std::vector<uint8_t> in = ReadChunkData(file, chunk.Offset, chunk.ByteCount);
+      std::vector<uint8_t> out(size_t(chunk.Rows * chunk.RowBytes));
+      const size_t got = ZSTD_decompress(out.data(), out.size(), in.data(), in.size());
+      const bool failed = ZSTD_isError(got);
+      return std::make_unique<BufferRows>(std::move(out), failed ? 0 : int64_t(got), chunk.RowBytes, failed);
+    }
+    case kCompSGILog:
+    case kCompSGILog24:
+      return OpenLogLuvRows(file, ctx, chunk);
+    case kCompThunderScan:
+      return OpenThunderScanRows(file, ctx, chunk);
     default:
       return nullptr;
   }

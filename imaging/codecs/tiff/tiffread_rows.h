@@ -19,6 +19,7 @@ struct TChunk {
   int64_t Width = 0;       // pixels of one row of the chunk
   int64_t Rows = 0;        // rows the chunk holds
   int64_t RowBytes = 0;    // decoded bytes of one row
+  int64_t Index = -1;      // the chunk's number in the page's offset arrays
 };
 
 class TChunkRows {
@@ -45,8 +46,8 @@ std::unique_ptr<TChunkRows> MakeFillRows(int64_t rowBytes, uint8_t value);
 // The chunk's bytes, cut at the end of the stream (a byte count of 0 reads to the end).
 std::vector<uint8_t> ReadChunkData(const TTiffFile& file, uint64_t offset, uint64_t byteCount);
 
-// True when the compression is one this reader decodes (JPEG ones included).
-bool CompressionSupported(uint32_t compression);
+// True when the page's compression is one this reader decodes for its layout (JPEG ones included).
+bool CompressionSupported(const TTIFFReaderContext& ctx);
 
 // Undoes the page's predictor on one decoded row of `samples` samples (`stride` per pixel) in
 // the file's byte order. False when the predictor does not apply to this data (the row is kept).

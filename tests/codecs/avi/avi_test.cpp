@@ -157,7 +157,7 @@ bool LoadAvi(TImageIO& io, const Bytes& file, int index, const TempDir& tmp) {
 
 }  // namespace
 
-// First frames of the corpus against ffmpeg; codecs we do not decode are refused.
+// First frames of the corpus against ffmpeg.
 TEST(AviRead, CorpusFirstFramesMatchFfmpeg) {
   const bool ffmpeg = HaveTool("ffmpeg") && HaveTool("pngtopam");
   const std::map<std::string, int> counts = {{"test.avi", 20}};
@@ -167,10 +167,6 @@ TEST(AviRead, CorpusFirstFramesMatchFfmpeg) {
     const std::string name = f.filename().string();
     TImageIO io;
     const bool ok = io.LoadFile(f.string());
-    if (name.find("cram16") != std::string::npos) {
-      EXPECT_FALSE(ok) << name;  // Microsoft Video 1
-      continue;
-    }
     ASSERT_TRUE(ok) << name;
     EXPECT_EQ(io.Params.FileType, ioAVI);
     EXPECT_EQ(io.IEBitmap()->PixelFormat(), ie24RGB) << name;
@@ -185,7 +181,7 @@ TEST(AviRead, CorpusFirstFramesMatchFfmpeg) {
     EXPECT_LE(MaxDiff(ToRGB(*io.IEBitmap()), ref), tolerance) << name;
     ++compared;
   }
-  EXPECT_TRUE(!ffmpeg || compared == 10) << compared;
+  EXPECT_TRUE(!ffmpeg || compared == 11) << compared;
 }
 
 // Where frames are found: legacy index (offsets from the movie tag or from the file start), a walk
@@ -278,6 +274,59 @@ TEST(AviRead, UncompressedLayouts) {
 
 // Refused cleanly: other codecs, frames the file does not hold, sizes the data cannot justify,
 // files without video.
+// Microsoft Video 1 frames are changes to the frame before: every frame of ffmpeg's 16-bit clip
+// (later ones skip the blocks that stay) against ffmpeg's own decoding.
+TEST(AviRead, MsVideo1FramesMatchFfmpeg) {
+  if (!HaveTool("ffmpeg") || !HaveTool("pngtopam")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir tmp;
+  const std::string clip = tmp.file("clip.avi");
+  ASSERT_EQ(testutil::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 8 -c:v msvideo1 " +
+                          Shell(clip)),
+            0);
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    TImageIO io;
+    io.Params.SetImageIndex(k);
+    ASSERT_TRUE(io.LoadFile(clip));
+    EXPECT_EQ(io.Params.ImageCount, 8);
+    const std::string png = tmp.file("f.png");
+    ASSERT_EQ(testutil::Run("ffmpeg -v error -y -i " + Shell(clip) + " -vf " + Shell("select=eq(n\\," + std::to_string(k) + ")") +
+                            " -frames:v 1 " + Shell(png)),
+              0);
+    RefImage ref;
+    ASSERT_TRUE(DecodeWith("pngtopam " + Shell(png), ref));
+    EXPECT_EQ(MaxDiff(ToRGB(*io.IEBitmap()), ref), 0);
+  }
+}
+
+// 8-bit Microsoft Video 1 by hand, an 8 x 4 picture of two blocks: one colour and two colours,
+// then a skipped block and eight colours (two per quarter), then a dropped frame.
+TEST(AviRead, MsVideo1PaletteBlocks) {
+  TempDir tmp;
+  Video v;
+  v.width = 8;
+  v.height = 4;
+  v.bits = 8;
+  v.compression = 0x4D415243;  // "CRAM"
+  for (int i = 0; i < 8; ++i) v.palette.push_back(TRGB{uint8_t(10 * i), uint8_t(20 * i), uint8_t(30 * i)});
+  v.frames = {{2, 0x80, 0x0F, 0x00, 5, 6}, {1, 0x84, 0x00, 0x90, 0, 1, 2, 3, 4, 5, 6, 7}, {}};
+  const Bytes file = MakeAvi(v);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    TImageIO io;
+    ASSERT_TRUE(LoadAvi(io, file, k, tmp));
+    TIEBitmap& b = *io.IEBitmap();
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int py = 3 - y, px = x - 4;  // block rows count from the bottom
+        int want = 2;
+        if (x >= 4 && k == 0) want = py == 0 ? 5 : 6;  // a set flag picks the first colour
+        if (x >= 4 && k > 0) want = ((py & 2) << 1) + (px & 2) + ((py == 3 && (px == 0 || px == 3)) ? 0 : 1);
+        EXPECT_EQ(b.GetPixelRGB(x, y), v.palette[size_t(want)]) << x << "," << y;
+      }
+  }
+}
+
 TEST(AviRead, BrokenFilesRefused) {
   TempDir tmp;
   Video cinepak;

@@ -46,8 +46,8 @@ std::map<std::string, RefImage> PilDecodeAll(const std::vector<fs::path>& files,
   return out;
 }
 
+// Bare DIBs (no file header) are told apart by the reader itself.
 bool Load(TImageIO& io, const fs::path& f) {
-  io.Params.BmpNoFileHeader = f.extension() == ".dib";
   return io.LoadFile(f.string(), ioBMP);
 }
 
@@ -87,6 +87,33 @@ std::vector<uint8_t> MakeBmp(int32_t w, int32_t h, int bits, uint32_t compressio
   Put32(d, 34, uint32_t(data.size()));
   Put32(d, 46, clrUsed);
   for (const TRGB& c : pal) d.insert(d.end(), {c.b, c.g, c.r, 0});
+  d.insert(d.end(), data.begin(), data.end());
+  Put32(d, 2, uint32_t(d.size()));
+  return d;
+}
+
+// A BMP with a header of any size: masks (R, G, B, A) sit in the header from 52 bytes on, else
+// after a 40-byte header when the compression is 3 or 6.
+std::vector<uint8_t> MakeBmpHeader(uint32_t headerSize, int32_t w, int32_t h, int bits, uint32_t compression,
+                                   std::vector<uint32_t> masks, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> d(14 + headerSize, 0);
+  d[0] = 'B';
+  d[1] = 'M';
+  Put32(d, 14, headerSize);
+  Put32(d, 18, uint32_t(w));
+  Put32(d, 22, uint32_t(h));
+  d[26] = 1;
+  d[28] = uint8_t(bits);
+  Put32(d, 30, compression);
+  Put32(d, 34, uint32_t(data.size()));
+  for (size_t i = 0; i < masks.size(); ++i) {
+    if (headerSize >= 40 + 4 * (i + 1)) {
+      Put32(d, 54 + 4 * i, masks[i]);
+    } else {
+      d.insert(d.end(), {uint8_t(masks[i]), uint8_t(masks[i] >> 8), uint8_t(masks[i] >> 16), uint8_t(masks[i] >> 24)});
+    }
+  }
+  Put32(d, 10, uint32_t(d.size()));
   d.insert(d.end(), data.begin(), data.end());
   Put32(d, 2, uint32_t(d.size()));
   return d;
@@ -133,7 +160,7 @@ TEST(BmpRead, CorpusMatchesReferenceDecoders) {
   // Files no reference reads, checked by another property below; files we refuse.
   const std::set<std::string> special = {"pal8os2v2-16.bmp", "rgba32abf.bmp", "rle_overflow.bmp",
                                          "pal4rlecut.bmp", "pal8rlecut.bmp"};
-  const std::set<std::string> refused = {"pal1huffmsb.bmp", "pal2color.bmp", "rgba64.bmp"};
+  const std::set<std::string> refused = {"pal1huffmsb.bmp", "rgba64.bmp"};
   // 16-bit data keeps its low bits 0 where the references replicate the top bits; channels of
   // more than 8 bits may round differently.
   const std::map<std::string, int> tolerance = {{"rgb16-3103.bmp", 31}};
@@ -262,6 +289,106 @@ TEST(BmpRead, AlphaOnlyWhenItVaries) {
   }
 }
 
+// Bit fields that name an alpha channel give one without BmpHandleAlpha, scaled to the whole
+// byte at any width; plain 32-bit files keep their fourth byte out unless asked.
+TEST(BmpRead, AlphaTheFileDeclares) {
+  auto le16 = [](std::initializer_list<uint16_t> v) {
+    std::vector<uint8_t> d;
+    for (uint16_t x : v) d.insert(d.end(), {uint8_t(x), uint8_t(x >> 8)});
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool alpha;
+    uint8_t a0, a1;
+    TRGB c0;
+  } cases[] = {
+      {"V3 header 1-5-5-5", MakeBmpHeader(56, 2, 1, 16, 3, {0x7C00, 0x3E0, 0x1F, 0x8000}, le16({0x801F, 0x7C00})),
+       true, 255, 0, {248, 0, 0}},
+      {"V5 header 4-4-4-4", MakeBmpHeader(124, 2, 1, 16, 3, {0xF00, 0xF0, 0xF, 0xF000}, le16({0xFF00, 0x80F0})),
+       true, 255, 136, {0, 0, 240}},
+      {"V4 header 8-8-8-8", MakeBmpHeader(108, 2, 1, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                                          {10, 20, 30, 200, 0, 0, 0, 0}),
+       true, 200, 0, {10, 20, 30}},
+      {"alpha bit fields after a 40-byte header", MakeBmpHeader(40, 2, 1, 32, 6, {0xFF00, 0xFF0000, 0xFF000000, 0xFF},
+                                                                 {7, 10, 20, 30, 255, 0, 0, 0}),
+       true, 7, 255, {30, 20, 10}},
+      {"all opaque means none", MakeBmpHeader(56, 2, 1, 16, 3, {0x7C00, 0x3E0, 0x1F, 0x8000}, le16({0x801F, 0xFC00})),
+       false, 0, 0, {248, 0, 0}},
+      {"all clear means none", MakeBmpHeader(124, 2, 1, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                                             {10, 20, 30, 0, 0, 0, 0, 0}),
+       false, 0, 0, {10, 20, 30}},
+      {"no alpha mask", MakeBmpHeader(124, 2, 1, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0}, {10, 20, 30, 9, 0, 0, 0, 99}),
+       false, 0, 0, {10, 20, 30}},
+      {"plain 32-bit V5", MakeBmpHeader(124, 2, 1, 32, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                                        {10, 20, 30, 9, 0, 0, 0, 99}),
+       false, 0, 0, {10, 20, 30}},
+  };
+  for (const Case& c : cases) {
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFromBuffer(c.file.data(), int64_t(c.file.size()), ioBMP)) << c.what;
+    TIEBitmap& b = *io.IEBitmap();
+    EXPECT_EQ(b.GetPixelRGB(0, 0), c.c0) << c.what;
+    ASSERT_EQ(b.HasAlphaChannel(), c.alpha) << c.what;
+    if (!c.alpha) continue;
+    EXPECT_EQ(b.AlphaChannel()->Scanline(0)[0], c.a0) << c.what;
+    EXPECT_EQ(b.AlphaChannel()->Scanline(0)[1], c.a1) << c.what;
+  }
+}
+
+// Pixel data of other kinds: 2-bit rows, OS/2 RLE24, whole PNG and JPEG files as payload.
+TEST(BmpRead, TwoBitRle24AndPayloads) {
+  const std::vector<TRGB> pal = {{1, 2, 3}, {40, 50, 60}, {70, 80, 90}, {200, 210, 220}};
+  auto twoBit = MakeBmp(5, 1, 2, 0, pal, {0x1B, 0x80, 0, 0});  // 0 1 2 3 | 2
+  TImageIO io;
+  ASSERT_TRUE(io.LoadFromBuffer(twoBit.data(), int64_t(twoBit.size()), ioBMP));
+  EXPECT_EQ(io.Params.BitsPerSample, 2);
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(io.IEBitmap()->GetPixelRGB(x, 0), pal[size_t(x < 4 ? x : 2)]) << x;
+  io.NativePixelFormat = io.Params.NativePixelFormat = true;
+  ASSERT_TRUE(io.LoadFromBuffer(twoBit.data(), int64_t(twoBit.size()), ioBMP));
+  EXPECT_EQ(io.IEBitmap()->PixelFormat(), ie8p);
+  EXPECT_EQ(io.IEBitmap()->Scanline(0)[3], 3);
+
+  // RLE24 (OS/2 2.x header): a run of 2, a literal of 3 with its pad byte, end of line; the top row
+  // is reached by a delta and one run; the run past the row's end is dropped.
+  const std::vector<uint8_t> codes = {2, 1, 2, 3,  0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0,
+                                      0, 2, 1, 0,  9, 20, 30, 40, 0, 1};
+  auto rle24 = MakeBmpHeader(64, 5, 2, 24, 4, {}, codes);
+  TImageIO r;
+  ASSERT_TRUE(r.LoadFromBuffer(rle24.data(), int64_t(rle24.size()), ioBMP));
+  EXPECT_EQ(r.Params.BmpCompression, 1);
+  TIEBitmap& b = *r.IEBitmap();
+  const TRGB bottom[5] = {{1, 2, 3}, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(b.GetPixelRGB(x, 1), bottom[x]) << x;
+  EXPECT_EQ(b.GetPixelRGB(0, 0), (TRGB{0, 0, 0}));
+  for (int x = 1; x < 5; ++x) EXPECT_EQ(b.GetPixelRGB(x, 0), (TRGB{20, 30, 40})) << x;
+
+  // PNG (with its transparency) and JPEG payloads read as the files alone do.
+  TIEBitmap src;
+  Cards(src, 9, 7, 40);
+  src.AlphaChannel()->Scanline(2)[3] = 17;
+  for (int32_t type : {ioPNG, ioJPEG}) {
+    TImageIO w;
+    w.IEBitmap()->Assign(src);
+    TIEMemoryStream payload;
+    w.SaveToStream(payload, type);
+    std::vector<uint8_t> bytes(size_t(payload.Size()));
+    payload.SetPosition(0);
+    ASSERT_TRUE(payload.ReadExact(bytes.data(), payload.Size()));
+    TImageIO alone, wrapped;
+    ASSERT_TRUE(alone.LoadFromBuffer(bytes.data(), int64_t(bytes.size()), type));
+    auto file = MakeBmpHeader(124, 9, 7, 0, type == ioPNG ? 5 : 4, {}, bytes);
+    ASSERT_TRUE(wrapped.LoadFromBuffer(file.data(), int64_t(file.size()), ioBMP)) << type;
+    EXPECT_EQ(MaxDiff(ToRGB(*wrapped.IEBitmap()), ToRGB(*alone.IEBitmap())), 0) << type;
+    EXPECT_EQ(wrapped.Params.Width, 9);
+    ASSERT_EQ(wrapped.IEBitmap()->HasAlphaChannel(), type == ioPNG);
+    if (type == ioPNG) {
+      EXPECT_EQ(wrapped.IEBitmap()->AlphaChannel()->Scanline(2)[3], 17);
+    }
+  }
+}
+
 TEST(BmpRead, ColourTables) {
   // 1-bit: a white-black table inverts, a black-white table is plain, colours stay colours.
   struct Case {
@@ -336,7 +463,10 @@ TEST(BmpRead, RefusesWhatItCannotShow) {
   } cases[] = {
       {"not BM", {'B', 'N', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0}},
       {"zero width", MakeBmp(0, 4, 24, 0, {}, std::vector<uint8_t>(16))},
-      {"2 bits", MakeBmp(4, 1, 2, 0, std::vector<TRGB>(4), {0, 0, 0, 0})},
+      {"2 bits compressed", MakeBmp(4, 1, 2, 1, std::vector<TRGB>(4), {0, 0, 0, 0})},
+      {"OS/2 Huffman", MakeBmpHeader(64, 8, 1, 1, 3, {}, {0, 0, 0, 0})},
+      {"PNG payload that is no PNG", MakeBmpHeader(40, 2, 2, 0, 5, {}, std::vector<uint8_t>(64, 7))},
+      {"JPEG payload cut short", MakeBmpHeader(40, 2, 2, 0, 4, {}, {0xFF, 0xD8, 0xFF, 0xDB, 0, 67})},
       {"1-bit compressed", MakeBmp(4, 1, 1, 3, std::vector<TRGB>(2), {0, 0, 0, 0})},
       {"forged size", MakeBmp(100000, 100000, 24, 0, {}, std::vector<uint8_t>(100))},
       {"width overflowing a row", MakeBmp(0x7FFFFFF0, 1, 24, 0, {}, std::vector<uint8_t>(100))},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/core/imageio.h"
+#include "tests/codecs/dicom/coded_fixtures.h"
 #include "tests/testutil.h"
 
 using namespace testutil;
@@ -81,29 +82,65 @@ bool Load(TImageIO& io, const std::vector<uint8_t>& d) {
   return io.LoadFromBuffer(d.data(), int64_t(d.size()), ioDICOM);
 }
 
-// dcmtk's rendering of one frame, overlays off, with the file's first window or the frame's range.
+// dcmtk's rendering of one frame, overlays off, with the file's first window or the frame's range
+// (its JPEG-LS tool for JPEG-LS files).
 bool Reference(const fs::path& f, int frame, bool window, const TempDir& tmp, RefImage& ref) {
   const std::string out = tmp.file("ref.pnm");
-  fs::remove(out);
-  return Run("dcmj2pnm -O " + std::string(window ? "+Wi 1" : "+Wm") + " +F " + std::to_string(frame + 1) + " " +
-             Shell(f.string()) + " " + Shell(out) + " >/dev/null 2>&1") == 0 &&
-         DecodeWith("cat " + Shell(out), ref);
+  for (const char* tool : {"dcmj2pnm", "dcml2pnm"}) {
+    fs::remove(out);
+    if (Run(std::string(tool) + " -O " + std::string(window ? "+Wi 1" : "+Wm") + " +F " + std::to_string(frame + 1) +
+            " " + Shell(f.string()) + " " + Shell(out) + " >/dev/null 2>&1") == 0 &&
+        DecodeWith("cat " + Shell(out), ref))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-// Every corpus file against dcmtk, frame by frame; files in codings we do not read are refused.
+namespace {
+
+// A JPEG 2000 file as dcmtk shows it once OpenJPEG's own tool has decoded its frame: the samples
+// put back uncompressed (planar, colour transforms undone) and the file rendered by dcmj2pnm.
+const char kJ2kTranscode[] =
+    "import sys, subprocess, pydicom\n"
+    "from pydicom.encaps import defragment_data\n"
+    "src, work, dst = sys.argv[1:4]\n"
+    "ds = pydicom.dcmread(src)\n"
+    "data = defragment_data(ds.PixelData)\n"
+    "ext = 'jp2' if data[:4] == bytes([0, 0, 0, 12]) else 'j2k'\n"
+    "open(work + '/f.' + ext, 'wb').write(data)\n"
+    "subprocess.run(['opj_decompress', '-i', work + '/f.' + ext, '-o', work + '/f.rawl'], check=True,\n"
+    "               capture_output=True)\n"
+    "ds.PixelData = open(work + '/f.rawl', 'rb').read()\n"
+    "ds['PixelData'].VR = 'OB' if ds.BitsAllocated == 8 else 'OW'\n"
+    "ds['PixelData'].is_undefined_length = False\n"
+    "if ds.SamplesPerPixel == 3:\n"
+    "    ds.PlanarConfiguration = 1\n"
+    "    if ds.PhotometricInterpretation in ('YBR_RCT', 'YBR_ICT'): ds.PhotometricInterpretation = 'RGB'\n"
+    "ds.file_meta.TransferSyntaxUID = pydicom.uid.ExplicitVRLittleEndian\n"
+    "ds.save_as(dst, write_like_original=False)\n";
+
+bool IsJpeg2000(const fs::path& f) {
+  TImageIO io;
+  io.ReadFileParams(f.string());
+  return TagValue(io.Params, 0x0002, 0x0010).rfind("1.2.840.10008.1.2.4.9", 0) == 0;
+}
+
+}  // namespace
+
+// Every corpus file against dcmtk, frame by frame (JPEG 2000 after OpenJPEG's own decoding);
+// damaged files are refused. Lossy frames may differ by the rounding of the inverse transform.
 TEST(DicomRead, CorpusMatchesDcmtk) {
-  ASSERT_TRUE(HaveTool("dcmj2pnm"));
+  ASSERT_TRUE(HaveTool("dcmj2pnm") && HaveTool("opj_decompress"));
   const std::set<std::string> refused = {
-      "693_J2KI.dcm", "GDCMJ2K_TextGBR.dcm", "JPEG2000.dcm", "SC_rgb_gdcm_KY.dcm",  // JPEG 2000
-      "JPEGLSNearLossless_08.dcm", "MR_small_jpeg_ls_lossless.dcm",                  // JPEG-LS
-      "JPEG-lossy.dcm",  // 12-bit JPEG: the JPEG library decodes 8-bit samples only
-      "DICOM.dcm",       // its pixel data hold 9 of the frame's 131072 bytes
-      "no_meta.dcm",     // no preamble and no "DICM"; the data set starts one byte into the file
+      "DICOM.dcm",    // its pixel data hold 9 of the frame's 131072 bytes
+      "no_meta.dcm",  // no preamble and no "DICM"; the data set starts one byte into the file
   };
+  const std::map<std::string, int> lossy = {{"JPEG-lossy.dcm", 2}};
   TempDir tmp;
-  int compared = 0;
+  std::ofstream(tmp.file("j2k.py")) << kJ2kTranscode;
+  int compared = 0, j2k = 0;
   for (const auto& f : CorpusFiles("dicom")) {
     const std::string name = f.filename().string();
     TImageIO io;
@@ -115,18 +152,98 @@ TEST(DicomRead, CorpusMatchesDcmtk) {
     ASSERT_TRUE(ok) << name;
     const std::string width = TagValue(io.Params, 0x0028, 0x1051);
     const bool window = !width.empty() && std::atof(width.c_str()) >= 1;
+    fs::path source = f;
+    if (IsJpeg2000(f)) {
+      source = tmp.path() / ("plain_" + name);
+      ASSERT_EQ(testutil::Run("/usr/bin/python3 " + Shell(tmp.file("j2k.py")) + " " + Shell(f.string()) + " " +
+                    Shell(tmp.path().string()) + " " + Shell(source.string())),
+                0)
+          << name;
+      ++j2k;
+    }
     const int frames = io.Params.ImageCount;
     for (int i = 0; i < frames; ++i) {
       TImageIO fr;
       fr.Params.ImageIndex = i;
       ASSERT_TRUE(fr.LoadFile(f.string(), ioDICOM)) << name << " #" << i;
       RefImage ref;
-      ASSERT_TRUE(Reference(f, i, window, tmp, ref)) << name;
-      EXPECT_LE(MaxDiff(ToRGB(*fr.IEBitmap()), ref), 1) << name << " #" << i;
+      ASSERT_TRUE(Reference(source, i, window, tmp, ref)) << name;
+      EXPECT_LE(MaxDiff(ToRGB(*fr.IEBitmap()), ref), lossy.count(name) ? lossy.at(name) : 1) << name << " #" << i;
       ++compared;
     }
   }
-  EXPECT_GT(compared, 20);
+  EXPECT_GT(compared, 25);
+  EXPECT_EQ(j2k, 4);
+}
+
+// Frames coded every way the tools offer read as their uncompressed originals: exactly when the
+// coding is lossless, within the coding's error otherwise.
+TEST(DicomRead, CodedFramesReadAsTheirOriginals) {
+  TempDir tmp;
+  const auto fixtures = coded::Make(tmp);
+  if (fixtures.empty()) GTEST_SKIP() << "dcmtk, OpenJPEG's tools or pydicom missing";
+  EXPECT_GE(fixtures.size(), 25u);
+  for (const auto& [name, fx] : fixtures) {
+    for (bool native : {false, true}) {
+      SCOPED_TRACE(name + (native ? " natively" : ""));
+      TImageIO original, coded;
+      original.Params.NativePixelFormat = coded.Params.NativePixelFormat = native;
+      original.NativePixelFormat = coded.NativePixelFormat = native;
+      ASSERT_TRUE(original.LoadFile(fx.original, ioDICOM));
+      ASSERT_TRUE(coded.LoadFile(fx.coded, ioDICOM));
+      TIEBitmap &a = *original.IEBitmap(), &b = *coded.IEBitmap();
+      ASSERT_EQ(a.PixelFormat(), b.PixelFormat());
+      EXPECT_LE(MaxDiff(ToRGB(a), ToRGB(b)), fx.lossless ? 0 : 2);
+      if (!fx.lossless || a.PixelFormat() != ie16g) continue;
+      for (int y = 0; y < a.Height(); ++y)
+        ASSERT_EQ(0, std::memcmp(a.Scanline(y), b.Scanline(y), size_t(a.Width()) * 2)) << y;
+    }
+  }
+  // Both frames of the 32-bit colour file.
+  if (fixtures.count("rle_rgb32")) {
+    TImageIO original, coded;
+    original.Params.ImageIndex = coded.Params.ImageIndex = 1;
+    ASSERT_TRUE(original.LoadFile(fixtures.at("rle_rgb32").original, ioDICOM));
+    ASSERT_TRUE(coded.LoadFile(fixtures.at("rle_rgb32").coded, ioDICOM));
+    EXPECT_EQ(MaxDiff(ToRGB(*original.IEBitmap()), ToRGB(*coded.IEBitmap())), 0);
+  }
+}
+
+// Coded frames cut short or damaged: refused or read, never more, and quickly (CharLS would spend
+// many seconds on a cut JPEG-LS stream); a frame whose code stream describes another size than
+// the module's is refused.
+TEST(DicomRead, DamagedCodedFrames) {
+  TempDir tmp;
+  const auto fixtures = coded::Make(tmp);
+  if (fixtures.empty()) GTEST_SKIP() << "dcmtk, OpenJPEG's tools or pydicom missing";
+  for (const char* name : {"lossless16_sv4", "progressive12", "jpegls_rgb_line", "j2k_rgb", "rle_rgb32"}) {
+    if (!fixtures.count(name)) continue;
+    std::ifstream in(fixtures.at(name).coded, std::ios::binary);
+    const std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t cut = good.size() * 3 / 4; cut < good.size(); cut += std::max<size_t>(1, good.size() / 40)) {
+      std::vector<uint8_t> bad(good.begin(), good.begin() + long(cut));
+      TImageIO io;
+      Load(io, bad);
+    }
+    for (size_t at = good.size() / 2; at < good.size(); at += std::max<size_t>(1, good.size() / 60)) {
+      std::vector<uint8_t> bad = good;
+      bad[at] ^= 0x5A;
+      TImageIO io;
+      Load(io, bad);
+    }
+  }
+  if (fixtures.count("jpegls16")) {
+    // The module says 30 rows: the code stream's 29 do not fit it.
+    const std::string f = tmp.file("jpegls16.dcm");
+    std::ifstream in(f, std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const uint8_t rowsTag[8] = {0x28, 0x00, 0x10, 0x00, 'U', 'S', 2, 0};
+    auto it = std::search(d.begin(), d.end(), rowsTag, rowsTag + 8);
+    ASSERT_NE(it, d.end());
+    it[8] = 30;
+    TImageIO io;
+    EXPECT_FALSE(Load(io, d));
+  }
 }
 
 // Tag values as pydicom reads them, across the syntaxes: explicit and implicit VR, big endian, deflated.

@@ -11,7 +11,7 @@ using namespace jpegtest;
 
 namespace {
 
-// Files the reference decoder cannot turn into RGB, and why.
+// Files the reference decoder cannot turn into RGB (our own decoder reads them; jpegx_test.cpp).
 const std::map<std::string, std::string> kUnsupported = {
     {"gradient_ls_pt.jpg", "lossless process (SOF3), not in the 8-bit library"},
     {"testimg_rgb.jpg", "lossless process (SOF3), not in the 8-bit library"},
@@ -62,19 +62,6 @@ TEST(JpegCorpus, DecodesLikeTheReferenceDecoder) {
     ++checked;
   }
   EXPECT_EQ(checked, int(testutil::CorpusFiles("jpeg").size() - kUnsupported.size()));
-}
-
-TEST(JpegCorpus, UnsupportedProcessesAreRefusedCleanly) {
-  for (const auto& [name, why] : kUnsupported) {
-    SCOPED_TRACE(name + ": " + why);
-    TImageIO io;
-    io.IEBitmap()->Allocate(5, 7, ie8g);
-    EXPECT_FALSE(io.LoadFile((testutil::CorpusDir() / "jpeg" / name).string()));
-    // Refused before anything was allocated: the previous image is still there.
-    EXPECT_EQ(io.IEBitmap()->Width(), 5);
-    io.ReadFileParams((testutil::CorpusDir() / "jpeg" / name).string());
-    EXPECT_EQ(io.Params.FileType, 0);
-  }
 }
 
 // Native CMYK keeps the inverted storage of ieCMYK: 255 - ink, where an independent decoder

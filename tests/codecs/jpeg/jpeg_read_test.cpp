@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 
 #include "imaging/codecs/jpeg/jpeg_markers.h"
+#include "imaging/codecs/jpeg/jpegx.h"
 #include "imaging/core/globals.h"
 #include "imaging/core/progress.h"
 #include "tests/codecs/jpeg/jpeg_testutil.h"
@@ -237,7 +238,20 @@ TEST(JpegRead, ProfilesAreCollectedFromTheirChunks) {
     std::string icc;
     std::string out = tmp.file("p.icc");
     fs::remove(out);
-    testutil::Run("djpeg -icc " + testutil::Shell(out) + " " + testutil::Shell(f.string()) + " >/dev/null 2>&1");
+    // The reference reads the markers of lossless and 12-bit files once their frame says 8 bits.
+    std::string source = f.string();
+    std::vector<uint8_t> bytes = IEReadWholeFile(source);
+    const TJpegxFrameKind kind = JpegxFrameKind(bytes.data(), bytes.size());
+    if (kind.NeedsOwnDecoder()) {
+      const uint8_t sof[2] = {0xFF, uint8_t(kind.Sof)};
+      auto at = std::search(bytes.begin(), bytes.end(), sof, sof + 2);
+      ASSERT_NE(at, bytes.end());
+      at[4] = 8;
+      at[1] = 0xC1;
+      source = tmp.file("eight.jpg");
+      WriteFile(source, bytes);
+    }
+    testutil::Run("djpeg -icc " + testutil::Shell(out) + " " + testutil::Shell(source) + " >/dev/null 2>&1");
     if (fs::exists(out) && fs::file_size(out) > 0) {
       std::vector<uint8_t> ref = IEReadWholeFile(out);
       EXPECT_EQ(io.Params.InputICCProfile.Raw, ref);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -264,5 +265,114 @@ TEST(PsdRead, DamagedDocuments) {
     if (f.filename().string().rfind("psd_", 0) != 0) continue;
     TImageIO any;
     any.LoadFile(f.string(), ioPSD);
+  }
+}
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const fs::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The document with its version-info resource saying that the merged image is a placeholder.
+std::vector<uint8_t> WithoutRealMergedData(std::vector<uint8_t> d) {
+  auto be32 = [&](size_t at) { return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3]; };
+  size_t at = 26;
+  at += 4 + be32(at);  // colour mode data
+  const size_t end = at + 4 + be32(at);
+  at += 4;
+  while (at + 12 <= end) {
+    const int id = d[at + 4] << 8 | d[at + 5];
+    const size_t name = (size_t(d[at + 6]) + 2) & ~size_t(1), sizeAt = at + 6 + name, size = be32(sizeAt);
+    if (id == 1057) d[sizeAt + 4 + 4] = 0;
+    at = sizeAt + 4 + size + (size & 1);
+  }
+  return d;
+}
+
+}  // namespace
+
+// A document saved without its merged image shows its layers, as ImageMagick composites them,
+// never the placeholder picture stored in the merged image's place.
+TEST(PsdRead, PlaceholderMergedImageGivesWayToTheLayers) {
+  const fs::path dir = CorpusDir() / "psd";
+  for (const char* name : {"pixel-layer.psd", "type-layer.psd", "layer-name-emoji.psd"}) {
+    SCOPED_TRACE(name);
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFile((dir / name).string(), ioPSD));
+    RefImage magick;
+    ASSERT_TRUE(MagickDecode(dir / name, magick));
+    EXPECT_EQ(Compare(*io.IEBitmap(), magick), std::make_pair(0, 0));
+    const auto pil = PilDecodeAll({dir / name});  // the placeholder, as PIL shows it
+    ASSERT_EQ(pil.size(), 1u);
+    EXPECT_GT(Compare(*io.IEBitmap(), pil.begin()->second).first, 100);
+  }
+}
+
+// The layers composited come out as Photoshop's own merged image of the same documents (groups,
+// masks switched off, clipping, opacity and fill, hidden layers, 8 and 16 bits, gray and RGB,
+// PSB); layer effects are left out, so a document with effects is not among them.
+TEST(PsdRead, CompositedLayersMatchTheMergedImage) {
+  const fs::path dir = CorpusDir() / "psd";
+  for (const char* name : {"1layer.psb", "2layers.psb", "4x4_8bit_rgba.psd", "clipping-mask3.psd", "empty-layer.psd",
+                           "group.psd", "hopper.psd", "long-layer-names.psd", "mask-disabled.psd", "metadata.psd",
+                           "opacity-fill.psd", "test_grayscale_boxes.psd", "transparentbg-gimp.psb"}) {
+    SCOPED_TRACE(name);
+    TImageIO merged, composited;
+    ASSERT_TRUE(merged.LoadFile((dir / name).string(), ioPSD));
+    const auto placeholder = WithoutRealMergedData(ReadBytes(dir / name));
+    ASSERT_TRUE(composited.LoadFromBuffer(placeholder.data(), int64_t(placeholder.size()), ioPSD));
+    TIEBitmap &a = *merged.IEBitmap(), &b = *composited.IEBitmap();
+    ASSERT_TRUE(b.HasAlphaChannel());
+    ASSERT_EQ(a.Width(), b.Width());
+    int colour = 0;
+    for (int y = 0; y < a.Height(); ++y)
+      for (int x = 0; x < a.Width(); ++x) {
+        const int alpha = a.HasAlphaChannel() ? a.AlphaChannel()->Scanline(y)[x] : 255;
+        ASSERT_EQ(alpha, b.AlphaChannel()->Scanline(y)[x]) << x << "," << y;
+        if (alpha == 0) continue;  // no colour to compare
+        const TRGB p = a.GetPixelRGB(x, y), q = b.GetPixelRGB(x, y);
+        colour = std::max({colour, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+      }
+    EXPECT_LE(colour, 1);
+  }
+  // Modes the compositor leaves alone (Lab, duotone) are refused rather than shown as placeholders.
+  for (const char* name : {"4x4_8bit_lab.psd", "4x4_8bit_duotone.psd"}) {
+    const auto placeholder = WithoutRealMergedData(ReadBytes(dir / name));
+    TImageIO io;
+    EXPECT_FALSE(io.LoadFromBuffer(placeholder.data(), int64_t(placeholder.size()), ioPSD)) << name;
+  }
+}
+
+// Transparency in the merged image: the white Photoshop flattens it over is taken out again, as
+// ImageMagick does.
+TEST(PsdRead, MergedTransparencyLosesItsWhiteMatte) {
+  const fs::path f = CorpusDir() / "psd" / "opacity-fill.psd";
+  TImageIO io;
+  ASSERT_TRUE(io.LoadFile(f.string(), ioPSD));
+  RefImage magick;
+  ASSERT_TRUE(MagickDecode(f, magick));
+  EXPECT_EQ(Compare(*io.IEBitmap(), magick), std::make_pair(0, 0));
+  // Every pixel of the document is partly covered: the matte was everywhere.
+  int partial = 0;
+  for (int y = 0; y < io.IEBitmap()->Height(); ++y)
+    for (int x = 0; x < io.IEBitmap()->Width(); ++x) {
+      const int a = io.IEBitmap()->AlphaChannel()->Scanline(y)[x];
+      partial += a > 0 && a < 255;
+    }
+  EXPECT_GT(partial, 100);
+}
+
+// Damaged layer sections of a document without merged data: refused or read, never more.
+TEST(PsdRead, DamagedLayerSections) {
+  const auto good = ReadBytes(CorpusDir() / "psd" / "pixel-layer.psd");
+  for (size_t at = 26; at < good.size(); at += std::max<size_t>(1, good.size() / 200)) {
+    auto bad = good;
+    bad[at] ^= 0xA5;
+    TImageIO io;
+    io.LoadFromBuffer(bad.data(), int64_t(bad.size()), ioPSD);
+    std::vector<uint8_t> cut(good.begin(), good.begin() + long(at));
+    io.LoadFromBuffer(cut.data(), int64_t(cut.size()), ioPSD);
   }
 }

@@ -59,10 +59,7 @@ TEST(InputFormatsImgconv, EachKindConvertsToPng) {
 TEST(InputFormatsImgconv, CorpusFilesLoadByContent) {
   const std::pair<const char*, int32_t> folders[] = {{"pnm", ioPXM}, {"wbmp", ioWBMP}, {"ico", ioICO},
                                                      {"cur", ioCUR}, {"psd", ioPSD},   {"dicom", ioDICOM}};
-  const std::set<std::string> unreadable = {"693_J2KI.dcm", "GDCMJ2K_TextGBR.dcm", "JPEG2000.dcm",
-                                            "SC_rgb_gdcm_KY.dcm", "JPEGLSNearLossless_08.dcm",
-                                            "MR_small_jpeg_ls_lossless.dcm", "JPEG-lossy.dcm", "DICOM.dcm",
-                                            "no_meta.dcm"};
+  const std::set<std::string> unreadable = {"DICOM.dcm", "no_meta.dcm"};
   for (auto [folder, code] : folders)
     for (const auto& f : CorpusFiles(folder)) {
       const std::string name = f.filename().string();
@@ -74,6 +71,6 @@ TEST(InputFormatsImgconv, CorpusFilesLoadByContent) {
         EXPECT_EQ(detected, code) << name;
       }
       TImageIO io;
-      EXPECT_EQ(io.LoadFileByContent(f.string()), f.extension() != ".pam") << name;  // .pam has no registry entry
+      EXPECT_TRUE(io.LoadFileByContent(f.string())) << name;
     }
 }

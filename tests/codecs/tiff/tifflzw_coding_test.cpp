@@ -233,6 +233,44 @@ TEST(TiffLzwCoding, StripsExchangedWithTheReferenceLibrary) {
   EXPECT_EQ(d.bytes, image);
 }
 
+TEST(TiffLzwCoding, EarlyVariantReadAndRecognised) {
+  // Codes least significant bit first, the width growing once the table holds 512, 1024 and 2048
+  // entries: 5000 literals cross each step, where the standard widths would misread every code,
+  // and go on past a full table without a clear code, as the early writers did.
+  std::vector<uint8_t> coded, want;
+  uint64_t acc = 0;
+  int bits = 0, size = 258;
+  auto put = [&](int code) {
+    const int w = size >= 2048 ? 12 : size >= 1024 ? 11 : size >= 512 ? 10 : 9;
+    acc |= uint64_t(code) << bits;
+    for (bits += w; bits >= 8; bits -= 8, acc >>= 8) coded.push_back(uint8_t(acc));
+  };
+  put(C);
+  for (int i = 0; i < 5000; ++i) {
+    put(i % 253);
+    if (i) ++size;
+    want.push_back(uint8_t(i % 253));
+  }
+  put(E);
+  if (bits) coded.push_back(uint8_t(acc));
+
+  ASSERT_TRUE(IsOldTiffLzw(coded.data(), int64_t(coded.size()), false));
+  EXPECT_FALSE(IsOldTiffLzw(Encode(want).data(), int64_t(Encode(want).size()), false));
+  Decoded d;
+  d.bytes.assign(want.size() + 10, 0);
+  int64_t n = TiffOldLzwDecode(coded.data(), int64_t(coded.size()), false, d.bytes.data(), int64_t(d.bytes.size()), d.failed);
+  d.bytes.resize(size_t(n));
+  EXPECT_FALSE(d.failed);
+  EXPECT_EQ(d.bytes, want);
+
+  for (auto& b : coded) b = uint8_t(((b * 0x0802u & 0x22110u) | (b * 0x8020u & 0x88440u)) * 0x10101u >> 16);
+  ASSERT_TRUE(IsOldTiffLzw(coded.data(), int64_t(coded.size()), true));
+  d.bytes.assign(want.size(), 0);
+  n = TiffOldLzwDecode(coded.data(), int64_t(coded.size()), true, d.bytes.data(), int64_t(d.bytes.size()), d.failed);
+  d.bytes.resize(size_t(n));
+  EXPECT_EQ(d.bytes, want);
+}
+
 TEST(TiffLzwCoding, InstalledInTheLibrarySlots) {
   EXPECT_EQ(IEGlobalSettings().TiffLzwDecode, &TiffLzwDecode);
   EXPECT_EQ(IEGlobalSettings().TiffLzwEncode, &TiffLzwEncode);
@@ -249,8 +287,11 @@ TEST(TiffLzwCoding, DamagedDataNeverOverruns) {
     const int64_t capacity = int64_t(rng() % 5000);
     std::vector<uint8_t> out(size_t(capacity) + 16, 0xAB);
     bool failed = false;
-    const int64_t n = TiffLzwDecode(data.data(), int64_t(data.size()), (trial / 2) % 2, out.data(), capacity, failed);
-    ASSERT_LE(n, capacity);
-    for (size_t i = size_t(capacity); i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB);
+    // Both variants, the early one past a full table too.
+    for (auto decode : {TiffLzwDecode, TiffOldLzwDecode}) {
+      const int64_t n = decode(data.data(), int64_t(data.size()), (trial / 2) % 2, out.data(), capacity, failed);
+      ASSERT_LE(n, capacity);
+      for (size_t i = size_t(capacity); i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB);
+    }
   }
 }

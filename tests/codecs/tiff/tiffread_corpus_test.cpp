@@ -167,6 +167,7 @@ enum class Ref {
   Inverted,   // ImageMagick, which shows white-is-zero gray of these depths as black-is-zero
   Twin,       // another corpus file holding the same picture
   Refused,    // a compression this reader does not decode: a clean failure
+  Elsewhere,  // no reference reads the file whole; a test of its own checks it
 };
 
 struct Special {
@@ -181,14 +182,7 @@ struct Special {
 // Files that do not go to the first reference that reads them, and why.
 const std::map<std::string, Special>& Specials() {
   static const std::map<std::string, Special> m = {
-      {"hopper_webp.tif", {Ref::Refused, nullptr, 0, "WebP compression"}},
-      {"webp_lossless_rgba_alpha_fully_opaque.tif", {Ref::Refused, nullptr, 0, "WebP compression"}},
-      {"usda_naip_256_webp_z3.tif", {Ref::Refused, nullptr, 0, "WebP compression"}},
-      {"int16_zstd.tif", {Ref::Refused, nullptr, 0, "Zstandard compression"}},
-      {"off_luv24.tif", {Ref::Refused, nullptr, 0, "SGI LogLuv compression"}},
-      {"off_luv32.tif", {Ref::Refused, nullptr, 0, "SGI LogLuv compression"}},
-      {"logluv-3c-16b.tiff", {Ref::Refused, nullptr, 0, "SGI LogLuv compression"}},
-      {"jpeg-lossless-8bit-gray.tif", {Ref::Refused, nullptr, 0, "lossless JPEG, which the JPEG library lacks"}},
+      {"jpeg-lossless-8bit-gray.tif", {Ref::Elsewhere, nullptr, 0, "lossless JPEG, which libtiff's JPEG library lacks"}},
       // tiff2rgba leaves out the alpha of CMYK pages.
       {"cmyk-4c-8b.tiff", {Ref::Magick, nullptr, 0, "CMYK and alpha"}},
       // The CIELab conversion of tiff2rgba uses another white point.
@@ -222,9 +216,6 @@ const std::map<std::string, Special>& Specials() {
       // Modified Huffman data labelled Group 3: the reference shows a blank page, this reader what
       // the Group 3 decoder makes of it. Checked only for reading without failure.
       {"incorrect-compression-rle-as-g3.tif", {Ref::Twin, nullptr, 0, "mislabelled"}},
-      // The LZW of early writers (codes least significant bit first), which the shared LZW decoder
-      // does not read.
-      {"quad-lzw.tif", {Ref::Refused, nullptr, 0, "old-style LZW"}},
   };
   return m;
 }
@@ -292,10 +283,11 @@ TEST(TiffReadCorpus, PagesMatchReferenceDecoders) {
       EXPECT_EQ(ours.count, pilFrames) << "page count";
     }
 
+    if (sp.ref == Ref::Elsewhere) return;
     if (sp.ref == Ref::Refused) {
       EXPECT_FALSE(ours.ok) << sp.why;
       EXPECT_GT(ours.count, 0);
-      EXPECT_EQ(ours.compression, name.rfind("jpeg-lossless", 0) == 0 ? 7 : name.rfind("quad-lzw", 0) == 0 ? 5 : 11);
+      EXPECT_EQ(ours.compression, 11);
       return;
     }
     ASSERT_TRUE(ours.ok);
@@ -385,4 +377,29 @@ TEST(TiffReadCorpus, BrokenFilesFailCleanly) {
     TImageIO io;
     EXPECT_FALSE(io.LoadFile((CorpusDir() / "bad" / name).string(), ioTIFF)) << name;
   }
+}
+
+// A tile holding a whole lossless JPEG stream: the stream decoded by ffmpeg, which reads lossless
+// JPEG, against the page as we read it.
+TEST(TiffReadCorpus, LosslessJpegTileMatchesFfmpeg) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  const fs::path f = CorpusDir() / "tiff" / "jpeg-lossless-8bit-gray.tif";
+  TempDir tmp;
+  std::ofstream(tmp.file("tile.py")) << "import sys\n"
+                                        "from PIL import Image\n"
+                                        "im = Image.open(sys.argv[1])\n"
+                                        "data = open(sys.argv[1], 'rb').read()\n"
+                                        "at, n = im.tag_v2[324][0], im.tag_v2[325][0]\n"
+                                        "open(sys.argv[2], 'wb').write(data[at:at + n])\n";
+  ASSERT_EQ(testutil::Run("/usr/bin/python3 " + Shell(tmp.file("tile.py")) + " " + Shell(f.string()) + " " +
+                          Shell(tmp.file("tile.jpg"))),
+            0);
+  RefImage ref;
+  ASSERT_TRUE(DecodeWith("ffmpeg -v error -i " + Shell(tmp.file("tile.jpg")) +
+                             " -frames:v 1 -pix_fmt gray -f image2pipe -c:v pgm - 2>/dev/null",
+                         ref));
+  TImageIO io;
+  ASSERT_TRUE(io.LoadFile(f.string()));
+  EXPECT_EQ(io.Params.TiffCompression, 7);
+  EXPECT_EQ(MaxDiff(ToRGB(*io.IEBitmap()), ref), 0);
 }

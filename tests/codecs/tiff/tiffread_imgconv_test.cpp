@@ -23,9 +23,10 @@ int Imgconv(const TempDir& tmp, const std::string& args) {
 
 }  // namespace
 
-// Every readable page of the folder becomes a PNG; the files of compressions the reader lacks are
-// the only ones left out. The PNG holds what libtiff's RGBA reader makes of the file wherever that
-// reader is the reference: opaque pages of no lossy coding, in the colour models it converts alike.
+// Every readable page of the folder becomes a PNG, turned upright; the files of compressions the
+// reader lacks are the only ones left out. The PNG holds what libtiff's RGBA reader makes of the
+// file wherever that reader is the reference: opaque pages of no lossy coding, in the colour models
+// it converts alike.
 TEST(TiffReadImgconv, CorpusFolderToPng) {
   if (!fs::exists(ProgramFolder() + "imgconv")) GTEST_SKIP() << "imgconv is not built";
   ASSERT_TRUE(HaveTool("tiff2rgba") && HaveTool("tifftopnm") && HaveTool("pngtopam"));
@@ -44,6 +45,7 @@ TEST(TiffReadImgconv, CorpusFolderToPng) {
   for (const fs::path& f : files) {
     SCOPED_TRACE(f.filename().string());
     TImageIO io;
+    io.Params.AdjustOrientation = true;  // the run writes every page upright
     const bool ok = io.LoadFile(f.string());
     // Names that differ only by extension get numbered outputs; count those by their stem.
     const fs::path png = out / (f.stem().string() + ".png");

@@ -353,3 +353,53 @@ TEST(TiffReadPixels, PlanarStripsOfSeveralRows) {
     for (int x = 0; x < w; ++x)
       EXPECT_EQ(l.bmp().GetPixelRGB(x, y), (TRGB{uint8_t(200 + y * 10 + x), uint8_t(100 + y * 10 + x), uint8_t(y * 10 + x)}));
 }
+
+// Associated alpha: colour stored multiplied by alpha is divided out again, at both depths, in
+// both planar configurations, in strips and tiles, gray and RGB; unassociated colour is left alone.
+TEST(TiffReadPixels, AssociatedAlphaIsDividedOut) {
+  struct Case {
+    uint16_t spp, bits, planar;
+    bool tiled;
+    uint16_t extra;
+  } cases[] = {{2, 8, 1, false, 1}, {4, 8, 2, false, 1}, {4, 16, 1, true, 1},
+               {2, 16, 2, true, 1}, {4, 8, 1, true, 1},  {4, 8, 1, false, 2}};
+  // Four pixels: (stored colour, alpha) out of 255, and the colour expected when associated.
+  const int stored[4] = {64, 10, 200, 0}, alpha[4] = {128, 51, 255, 0}, divided[4] = {127, 50, 200, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.spp << " samples, " << c.bits << " bits, planar " << c.planar
+                                    << (c.tiled ? ", tiled" : "") << ", extra " << c.extra);
+    const int span = c.tiled ? 16 : 2, rows = c.tiled ? 16 : 2;  // pixels per chunk row, rows per chunk
+    const int colour = c.spp - 1;
+    auto sample = [&](int x, int y, int k) -> uint32_t {
+      if (x >= 2 || y >= 2) return 0;
+      const int i = y * 2 + x, v = k == colour ? alpha[i] : stored[i];
+      return c.bits == 16 ? uint32_t(v) * 257 : uint32_t(v);
+    };
+    Builder b;
+    Page& p = b.AddPage().Basic(2, 2, c.bits, c.spp, c.spp == 2 ? 1 : 2).Set(338, SHORT, {c.extra});
+    p.Set(284, SHORT, {c.planar});
+    if (c.tiled) {
+      p.tiled = true;
+      p.Set(322, SHORT, {16}).Set(323, SHORT, {16});
+    }
+    for (int plane = 0; plane < (c.planar == 2 ? c.spp : 1); ++plane) {
+      std::vector<uint32_t> s;
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < span; ++x)
+          for (int k = 0; k < c.spp; ++k)
+            if (c.planar == 1 || k == plane) s.push_back(sample(x, y, k));
+      p.chunks.push_back(Pack(s, c.bits, span * (c.planar == 1 ? c.spp : 1)));
+    }
+    Loaded l;
+    LoadPage(l, b);
+    ASSERT_TRUE(l.bmp().HasAlphaChannel());
+    for (int i = 0; i < 4; ++i) {
+      const int x = i % 2, y = i / 2;
+      EXPECT_EQ(l.bmp().AlphaChannel()->Scanline(y)[x], alpha[i]) << i;
+      const int want = c.extra == 1 ? divided[i] : stored[i];
+      const TRGB got = l.bmp().GetPixelRGB(x, y);
+      EXPECT_NEAR(got.r, want, 1) << i;
+      EXPECT_NEAR(got.b, want, 1) << i;
+    }
+  }
+}
