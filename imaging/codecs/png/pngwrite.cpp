@@ -227,9 +227,9 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
 
   TIEBitmap* src = &bmp;
   std::unique_ptr<TIEBitmap> copy, rgbCopy;
-  // A copy that cannot be had fails the write.
+  // A copy that cannot be had fails the write; an empty image goes on to the library, which refuses it.
   auto trueColor = [&]() -> TIEBitmap* {
-    if (bmp.PixelFormat() == ie24RGB) return &bmp;
+    if (bmp.PixelFormat() == ie24RGB || bmp.IsEmpty()) return &bmp;
     if (!rgbCopy) rgbCopy = IEConvertedCopy(bmp, ie24RGB);
     if (!rgbCopy) aborting = true;
     return rgbCopy.get();

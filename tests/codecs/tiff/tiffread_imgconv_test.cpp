@@ -56,9 +56,11 @@ TEST(TiffReadImgconv, CorpusFolderToPng) {
     ASSERT_TRUE(fs::exists(png));
     ++converted;
     const TIOParamsVals& p = io.Params;
+    TImageIO stored;  // the orientation the file gives, which the upright read leaves behind
+    stored.ReadFileParams(f.string());
     const bool lossy = p.TiffCompression == 6 || p.TiffCompression == 7;
     const bool alike = p.TiffPhotometric <= 3 || p.TiffPhotometric == 6;  // not CMYK, masks or CIELab
-    if (stems[f.stem().string()] > 1 || libtiffDiffers.count(f.filename().string()) || io.IEBitmap()->HasAlphaChannel() || lossy || !alike || p.TiffOrientation != 1 ||
+    if (stems[f.stem().string()] > 1 || libtiffDiffers.count(f.filename().string()) || io.IEBitmap()->HasAlphaChannel() || lossy || !alike || stored.Params.TiffOrientation != 1 ||
         p.BitsPerSample > 16)
       continue;
     RefImage ref, written;
