@@ -130,6 +130,8 @@ bool TRowConverter::Init(const TTIFFReaderContext& ctx, TIEPixelFormat target, b
   subV_ = ctx.SubsamplingV;
   const bool fax = ctx.Compression == kCompMH || ctx.Compression == kCompG3 || ctx.Compression == kCompG4;
   const uint32_t p = EffectivePhotometric(ctx);
+  // Subsampled data units are converted through the YCbCr tables: no other reading of them.
+  if (IsSubsampledYCbCr(ctx) && (p != kPhotoYCbCr || target == ie1g)) return false;
 
   if (bits_ < 1 || bits_ > 64 || spp_ < 1) return false;
   if (format_ == kFormatFloat && bits_ != 16 && bits_ != 32 && bits_ != 64) return false;
