@@ -319,4 +319,27 @@ BENCHMARK(BM_PngToBmp)->Arg(24)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealT
 
 }  // namespace
 
+// Filtered writing of a 3-megapixel photograph at level 6: the own path (filters here, libdeflate)
+// against libpng's filtering with zlib. Argument: the PngFilter code (2 Paeth, 5 adaptive).
+void PngEncodeFiltered(benchmark::State& state, TPngDeflate deflate) {
+  static Photo photo(2000, 1500);
+  TIOParamsVals p;
+  p.PngFilter = uint8_t(state.range(0));
+  p.PngCompression = 6;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    TIEMemoryStream ms;
+    std::atomic<bool> aborting{false};
+    TProgressRec prog;
+    prog.Aborting = &aborting;
+    WritePngStream(ms, photo.bmp, p, nullptr, prog, deflate);
+    bytes = ms.Bytes().size();
+  }
+  state.counters["MB_out"] = double(bytes) / 1e6;
+}
+void BM_PngEncodeFilteredLibdeflate(benchmark::State& state) { PngEncodeFiltered(state, TPngDeflate::Libdeflate); }
+void BM_PngEncodeFilteredZlib(benchmark::State& state) { PngEncodeFiltered(state, TPngDeflate::Zlib); }
+BENCHMARK(BM_PngEncodeFilteredLibdeflate)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngEncodeFilteredZlib)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK_MAIN();

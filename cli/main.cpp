@@ -17,6 +17,7 @@
 #include "engine/inifile.h"
 #include "engine/outputnamer.h"
 #include "engine/paths.h"
+#include "engine/workermemory.h"
 #include "engine/presets.h"
 #include "imaging/codecs/builtin.h"
 #include "imaging/core/globals.h"
@@ -129,6 +130,20 @@ bool MakeOutputFolder(const TAppSettings& s) {
   std::error_code ec;
   std::filesystem::create_directories(s.OutputFolder, ec);
   return DirectoryExists(s.OutputFolder);
+}
+
+// Fewer workers than asked when the free memory would not hold them all.
+void LimitJobsToMemory(const std::vector<TFileRow>& rows, const TConversionStages& stages, bool quiet, TRunOptions& run) {
+  if (run.Jobs <= 1 || rows.size() <= 1) return;
+  const int64_t available = AvailableMemory();
+  if (available < 0) return;
+  const int64_t perWorker = WorkerMemoryEstimate(rows, stages.ReadTarget, run.HandOverImage);
+  const int fit = WorkersThatFit(run.Jobs, perWorker, available);
+  if (fit == run.Jobs) return;
+  if (!quiet)
+    std::fprintf(stderr, "imgconv: %d jobs instead of %d: a file may need %lld MiB and %lld MiB are free\n", fit,
+                 run.Jobs, static_cast<long long>(perWorker >> 20), static_cast<long long>(available >> 20));
+  run.Jobs = fit;
 }
 
 int64_t SizeOf(const std::string& path) {
@@ -290,11 +305,15 @@ int Main(int argc, char** argv) {
   run.FreshParamsPerRow = true;
   run.Jobs = opts.Jobs > 0 ? opts.Jobs : IEGlobalSettings().ProcessorCount();
   run.Cancel = &gStop;
+  run.HandOverImage = true;
   run.Outputs = &work.Outputs;
   TConversionStages stages;
   const TEffectSettings& fx = opts.Effects;
   stages.Effects = [&fx](TImageView& source, TImageVect& dest) { ApplyEffects(fx, source, dest); };
   stages.Format = PrepareForOutputFormat;
+  if (opts.Settings.ShrinkOnLoad)
+    stages.ReadTarget = [&fx](int32_t w, int32_t h) { return ShrinkOnLoadTarget(fx, w, h); };
+  LimitJobsToMemory(work.Rows, stages, opts.Quiet, run);
 
   TImageView source;
   TImageVect dest;

@@ -54,6 +54,16 @@ int ParseInt(const std::string& value, const std::string& flag, int lo, int hi) 
   return v;
 }
 
+int LookupPngFilter(const std::string& value) {
+  const std::string v = Lower(value);
+  std::string allowed;
+  for (int i = 0; i < int(std::size(PngFilterNames)); ++i) {
+    if (v == PngFilterNames[i]) return i;
+    allowed += std::string(i ? ", " : "") + PngFilterNames[i];
+  }
+  throw EUsageError("--png-filter: unknown value '" + value + "' (one of " + allowed + ")");
+}
+
 // --colors goes to the BMP or GIF setting, whichever the output type uses.
 void ApplyColors(TCliOptions& opts, const std::string& value) {
   if (opts.Settings.OutputFormat == 0) opts.Settings.BMPColorIndex = Lookup(kBmpColors, value, "--colors");
@@ -131,6 +141,9 @@ void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
       if (index < 0) throw EUsageError("--quality: " + std::to_string(q) + " is not offered (0, 5 to 10, then steps of 5 to 100)");
       opts.Settings.JPGQualityIndex = index;
     } else if (name == "--png-level") opts.Settings.PNGCompressionIndex = ParseInt(value(), name, 0, 9);
+    else if (name == "--png-filter") opts.Settings.PNGFilter = LookupPngFilter(value());
+    else if (name == "--shrink-on-load") flag(opts.Settings.ShrinkOnLoad, true);
+    else if (name == "--no-shrink-on-load") flag(opts.Settings.ShrinkOnLoad, false);
     else if (name == "--tiff") opts.Settings.TIFFCompressionIndex = Lookup(kTiffKinds, value(), name);
     else if (name == "--colors") colors = value();
     else if (name == "--jpg-quality-index") opts.Settings.JPGQualityIndex = ParseInt(value(), name, 0, 24);
@@ -205,6 +218,8 @@ std::string HelpText() {
       "Encoder settings:\n"
       "  --quality Q            JPEG quality: 0, 5, 6, 7, 8, 9, 10, 15, 20, ... 95, 100\n"
       "  --png-level L          PNG compression level 0 to 9\n"
+      "  --png-filter F         PNG row filter: none (default), sub, up, average, paeth or\n"
+      "                         adaptive (the best of the five for each row: smaller files)\n"
       "  --tiff KIND            none, ccitt1d, g3fax1d, g3fax2d, g4fax, lzw or packbits\n"
       "  --colors N             BMP: 24, 65536, 256, 16 or bw; GIF: 256, 128, 64, 32, 16, 8, 4 or bw\n"
       "  --jpg-quality-index I, --png-compression-index I, --tiff-compression-index I,\n"
@@ -232,7 +247,11 @@ std::string HelpText() {
       "  --list-presets         list the stored presets and exit\n"
       "\n"
       "Run:\n"
-      "  --jobs N, -j N         files converted at once (default: one per processor core)\n"
+      "  --jobs N, -j N         files converted at once (default: one per processor core; fewer\n"
+      "                         when the free memory would not hold them)\n"
+      "  --shrink-on-load       let JPEG and JPEG 2000 readers decode at the smallest scale the\n"
+      "                         resize needs (faster, less memory; off: every file read whole)\n"
+      "  --no-shrink-on-load    read every file whole\n"
       "  --quiet, -q            print neither the log nor the progress bar\n"
       "  --settings FILE        take the defaults from FILE instead of the desktop settings\n"
       "  --list-formats         list the formats of the image library and exit\n"

@@ -99,6 +99,21 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
   }
 }
 
+// Shrink on load: tells the reader how much of the file the effect stage needs, from its header.
+void AskForReadTarget(const TRunContext& ctx, TImageView& source, const std::string& path) {
+  TIOParamsVals& p = source.IO().Params;
+  p.ShrinkToWidth = p.ShrinkToHeight = 0;
+  if (!ctx.stages.ReadTarget) return;
+  TImageIO header;
+  header.ReadFileParams(path);
+  const TIOParamsVals& h = header.Params;
+  if (h.FileType == 0 || h.Width <= 0 || h.Height <= 0) return;
+  const bool turned = p.AdjustOrientation && h.Orientation >= 5 && h.Orientation <= 8;
+  const TIESize t = turned ? ctx.stages.ReadTarget(h.Height, h.Width) : ctx.stages.ReadTarget(h.Width, h.Height);
+  p.ShrinkToWidth = t.Width;
+  p.ShrinkToHeight = t.Height;
+}
+
 // The types the library reads by extension, and AVI videos: the program offers them, and the run
 // converts the frame at ImageIndex (the first). Other video stays out.
 bool RunReadable(const std::string& path) { return IsKnownFileType(path, false) || IEExtractFileExt(path) == ".avi"; }
@@ -136,6 +151,7 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   sink.Reading(i, sourcePath);
   sink.AddLine("Reading " + sourcePath + " ...");
   sink.Refresh();
+  if (ctx.options.HandOverImage) dest.IEBitmap()->FreeImage();
   dest.Clear();
   if (!RegularFileExists(sourcePath) || !RunReadable(sourcePath)) {
     const std::string unsupported = IEUpperCase(ExtractFileExt(row.FileName)) + " files are not supported";
@@ -147,16 +163,30 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   const std::string readError = "Error reading " + row.FileName;
   // Photos come out upright: the stored orientation is applied to the pixels, none is written.
   source.IO().Params.AdjustOrientation = true;
+  AskForReadTarget(ctx, source, sourcePath);
   // A failed read leaves a partial or stale image behind; writing it would pass off another
   // picture (or half of one) as this file's conversion.
   const bool read = source.IO().LoadFile(sourcePath, -1);
+  TIOParamsVals& readParams = source.IO().Params;
+  readParams.ShrinkToWidth = readParams.ShrinkToHeight = 0;
+  // A shrunk image is drawn at the size it has in its file; 0 x 0: the bitmap's own size.
+  TIELayer& original = source.LayerAt(0);
+  original.LayerWidth = readParams.ShrunkFromWidth;
+  original.LayerHeight = readParams.ShrunkFromHeight;
   if (StopRequested(ctx)) return cancelled();
   if (!read) {
     AddReadError(sink, row);
     return outcome(TRowOutcome::ReadFailed, readError);
   }
   try {
-    dest.AssignImage(source);
+    if (ctx.options.HandOverImage) {
+      const int32_t w = original.DrawnWidth(), h = original.DrawnHeight();
+      dest.TakeImage(source);
+      original.LayerWidth = w;
+      original.LayerHeight = h;
+    } else {
+      dest.AssignImage(source);
+    }
   } catch (const std::exception&) {
     AddReadError(sink, row);
     return outcome(TRowOutcome::ReadFailed, readError);

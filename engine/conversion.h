@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/effects.h"
 #include "engine/settings.h"
 #include "engine/status.h"
 
@@ -28,6 +29,11 @@ struct TConversionStages {
   std::function<void(TImageView& source, TImageVect& dest)> Effects;
   std::function<void(TImageVect& dest, const std::string& outputExt, const TAppSettings& settings, TStatusSink& sink)>
       Format;
+  // Shrink on load (empty: every file is read whole): the smallest size the effect stage needs of
+  // an image of w x h pixels, 0 x 0 for all of it (ShrinkOnLoadTarget). Readers that can reduce
+  // cheaply while decoding then deliver no more than that; the source's background layer stays
+  // drawn at the size the image has in its file.
+  std::function<TIESize(int32_t w, int32_t h)> ReadTarget;
 };
 
 struct TPlannedOutput;
@@ -48,6 +54,10 @@ struct TRunOptions {
   // A row it stops leaves no output and no temporary; the log then ends with one line that says how
   // many files were converted before the stop.
   const std::atomic<bool>* Cancel = nullptr;
+  // Move each image read into the destination instead of copying it, and free the destination's
+  // previous image before reading: a large photo is held once, not twice. The source keeps no
+  // pixels; its background layer stays drawn at the image's size, which the effect stage reads.
+  bool HandOverImage = false;
   // The output of each row, planned before the run (PlanOutputNames); null: each row is named when
   // it comes to writing, around the files there by then. A planned name is used as it is: without
   // OverwriteFile a file that holds it is not replaced and the row fails.

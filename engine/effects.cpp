@@ -131,6 +131,14 @@ TIESize ComputeResizeTarget(const TEffectSettings& fx, int32_t w, int32_t h) {
   }
 }
 
+TIESize ShrinkOnLoadTarget(const TEffectSettings& fx, int32_t w, int32_t h) {
+  if (!fx.ResizeEnabled || w <= 0 || h <= 0) return {0, 0};
+  if (fx.ResampleFilter == rfProjectBW || fx.ResampleFilter == rfProjectWB) return {0, 0};
+  const TIESize t = ComputeResizeTarget(fx, w, h);
+  if (t.Width <= 0 || t.Height <= 0) return {0, 0};
+  return t;
+}
+
 TIEPoint ComputePlacement(int32_t position, int32_t w, int32_t h, int32_t boxWidth, int32_t boxHeight,
                           int32_t xOffset, int32_t yOffset) {
   int64_t x = 0, y = 0;
@@ -149,10 +157,11 @@ TIEPoint ComputePlacement(int32_t position, int32_t w, int32_t h, int32_t boxWid
 
 void ApplyEffects(const TEffectSettings& fx, TImageView& source, TImageVect& dest) {
   if (fx.ResizeEnabled) {
-    TIEBitmap& original = *source.LayerAt(0).Bitmap;
+    const TIELayer& original = source.LayerAt(0);
+    const int32_t w = original.DrawnWidth(), h = original.DrawnHeight();
     // An image that failed to read has no aspect to keep: leave it as it is.
-    if (!original.IsEmpty()) {
-      TIESize size = ComputeResizeTarget(fx, original.Width(), original.Height());
+    if (w > 0 && h > 0) {
+      TIESize size = ComputeResizeTarget(fx, w, h);
       dest.Proc().Resample(size.Width, size.Height, TResampleFilter(std::clamp(fx.ResampleFilter, 0, 13)), false);
     }
   }

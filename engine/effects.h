@@ -60,8 +60,14 @@ struct TIEPoint {
 };
 
 TIESize ComputeResizeTarget(const TEffectSettings& fx, int32_t w, int32_t h);
+// Shrink on load: the smallest size the effect stage needs of an image of w x h pixels to resize it
+// exactly, or 0 x 0 when it needs all of it (resize off, a target that keeps a side, or a
+// projection filter, whose result depends on every pixel).
+TIESize ShrinkOnLoadTarget(const TEffectSettings& fx, int32_t w, int32_t h);
 TIEPoint ComputePlacement(int32_t position, int32_t w, int32_t h, int32_t boxWidth, int32_t boxHeight,
                           int32_t xOffset, int32_t yOffset);
 
-// The effect stage: resize, flip, rotate, image watermark, text watermark, in this order.
+// The effect stage: resize, flip, rotate, image watermark, text watermark, in this order. The
+// resize starts from the size the source's background layer is drawn at: the size of the image in
+// its file even when the reader shrank it on load or its pixels were handed to the destination.
 void ApplyEffects(const TEffectSettings& fx, TImageView& source, TImageVect& dest);

@@ -73,6 +73,12 @@ void PrepareGif(TImageVect& dest, int32_t index, TStatusSink& sink) {
   }
 }
 
+// The writer's code of a PNGFilter choice; unknown choices write no filter.
+uint8_t PngFilterCode(int32_t choice) {
+  static constexpr uint8_t kCodes[6] = {0, 1, 3, 4, 2, 5};  // none, sub, up, average, paeth, all
+  return choice >= 0 && choice < 6 ? kCodes[choice] : 0;
+}
+
 }  // namespace
 
 void PrepareForOutputFormat(TImageVect& dest, const std::string& outputExtension, const TAppSettings& settings,
@@ -87,7 +93,7 @@ void PrepareForOutputFormat(TImageVect& dest, const std::string& outputExtension
     dest.Proc().PromoteTo24Bit();
     SetDepth(p, 8, 3);
     dest.Update();
-    p.PngFilter = 0;
+    p.PngFilter = PngFilterCode(settings.PNGFilter);
     p.PngCompression = level;
   } else if (ext == ".tif") {
     if (InTable(settings.TIFFCompressionIndex, kTiffCompression))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 #include "engine/inifile.h"
@@ -118,6 +119,7 @@ void WritePreset(TIniDocument& ini, const TAppSettings& s, const TEffectSettings
   ini.WriteInteger(kOutput, "BMPColorIndex", s.BMPColorIndex);
   ini.WriteInteger(kOutput, "JPGQualityIndex", s.JPGQualityIndex);
   ini.WriteInteger(kOutput, "PNGCompressionIndex", s.PNGCompressionIndex);
+  ini.WriteInteger(kOutput, "PNGFilter", s.PNGFilter);
   ini.WriteInteger(kOutput, "TIFFCompressionIndex", s.TIFFCompressionIndex);
   ini.WriteInteger(kOutput, "GIFColorIndex", s.GIFColorIndex);
 
@@ -173,6 +175,7 @@ void ReadPreset(const TIniDocument& ini, TAppSettings& s, TEffectSettings& fx) {
   ReadIn(ini, kOutput, "BMPColorIndex", 0, 4, s.BMPColorIndex);
   ReadIn(ini, kOutput, "JPGQualityIndex", 0, 24, s.JPGQualityIndex);
   ReadIn(ini, kOutput, "PNGCompressionIndex", 0, 9, s.PNGCompressionIndex);
+  ReadIn(ini, kOutput, "PNGFilter", 0, int32_t(std::size(PngFilterNames)) - 1, s.PNGFilter);
   ReadIn(ini, kOutput, "TIFFCompressionIndex", 0, 6, s.TIFFCompressionIndex);
   ReadIn(ini, kOutput, "GIFColorIndex", 0, 7, s.GIFColorIndex);
 

@@ -68,6 +68,9 @@ void ReadSettings(TAppSettings& s, const TIniDocument& ini) {
   s.RadialMenu = ini.ReadBool(kSystem, "RadialMenu", s.RadialMenu);
   s.AddFolderPath = ini.ReadString(kSystem, "AddFolderPath", s.AddFolderPath);
   s.LastOpenDir = ini.ReadString(kSystem, "LastOpenDir", s.LastOpenDir);
+  // Keys of this program beyond the original table.
+  s.PNGFilter = ini.ReadInteger(kSystem, "PNGFilter", s.PNGFilter);
+  s.ShrinkOnLoad = ini.ReadBool(kSystem, "ShrinkOnLoad", s.ShrinkOnLoad);
   s.KeepFolderTree = ini.ReadBool(kSystem, "KeepFolderTree", s.KeepFolderTree);
 }
 
@@ -92,6 +95,8 @@ void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
   ini.WriteBool(kSystem, "RadialMenu", s.RadialMenu);
   ini.WriteString(kSystem, "AddFolderPath", s.AddFolderPath);
   ini.WriteString(kSystem, "LastOpenDir", s.LastOpenDir);
+  ini.WriteInteger(kSystem, "PNGFilter", s.PNGFilter);
+  ini.WriteBool(kSystem, "ShrinkOnLoad", s.ShrinkOnLoad);
   ini.WriteBool(kSystem, "KeepFolderTree", s.KeepFolderTree);
 }
 

@@ -27,6 +27,11 @@ struct TAppSettings {
   bool RadialMenu = true;
   std::string AddFolderPath;  // default: GetShellFolder("Personal")
   std::string LastOpenDir;    // default: GetShellFolder("Personal")
+  // PNG row filter: index into PngFilterNames (0 = none, the default).
+  int32_t PNGFilter = 0;
+  // Readers that can reduce cheaply while decoding (JPEG, JPEG 2000) deliver only what the resize
+  // needs; the caller of the run hands the effect stage's target to it (TConversionStages).
+  bool ShrinkOnLoad = false;
   // Files found in a searched folder go to the same sub-folder under OutputFolder.
   bool KeepFolderTree = false;
 };
@@ -43,6 +48,9 @@ inline constexpr TOutputType OutputTypes[7] = {
     {"GIF Files (*.gif)", "*.gif", ".gif"},    {"PCX Files (*.pcx)", "*.pcx", ".pcx"},
     {"TGA Files (*.tga)", "*.tga", ".tga"},
 };
+
+// The PNG row filter choices, in the order of PNGFilter.
+inline constexpr const char* PngFilterNames[6] = {"none", "sub", "up", "average", "paeth", "adaptive"};
 
 // Gives every field its default; the folder fields start at the user's documents folder.
 void SetAppDefaults(TAppSettings& s);

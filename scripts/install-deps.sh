@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ccache
   # image libraries
-  libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libopenjp2-7-dev liblcms2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libraw-dev
   # TIFF LZMA, Zstandard and WebP strips, the SGILog codec of TIFF LogLuv pages, DICOM JPEG-LS frames
   liblzma-dev libzstd-dev libwebp-dev libtiff-dev libcharls-dev
@@ -19,6 +19,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev time
   # reference decoders and peers for interoperability checks and benchmarks
   libjpeg-turbo-progs netpbm libtiff-tools giflib-tools imagemagick python3-pil libvips-tools hyperfine
+  graphicsmagick parallel pngcheck
   icoutils dcmtk python3-pydicom
   libopenjp2-tools ffmpeg libwmf-bin gsfonts
   # the desktop program driven as a user would under a headless X server: window manager, input,

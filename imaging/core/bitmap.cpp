@@ -155,6 +155,21 @@ void TIEBitmap::ExchangeImage(TIEBitmap& other) {
   if (&other != this) SwapStorage(other);
 }
 
+void TIEBitmap::TakeImage(TIEBitmap& source) {
+  if (&source == this) return;
+  FreeImage();
+  SwapStorage(source);
+  PaletteUsed = source.PaletteUsed;
+  Full = source.Full;
+  if (!IsAlphaChannel) alpha_ = std::move(source.alpha_);
+  source.alpha_.reset();
+  BlackAndWhiteMethod = source.BlackAndWhiteMethod;
+  GrayRangeLow = source.GrayRangeLow;
+  GrayRangeHigh = source.GrayRangeHigh;
+  ColorProfile = source.ColorProfile;
+  source.ColorProfile.Clear();
+}
+
 // ------------------------------------------------------------------ allocation
 
 bool TIEBitmap::AllocateMemory(int64_t size) {

@@ -89,6 +89,9 @@ class TIEBitmap {
   // Swaps pixels, size, format, palette, storage and origin mark with other (alpha planes and
   // settings stay): how operations that build a new image hand it over without a copy.
   void ExchangeImage(TIEBitmap& other);
+  // Assign without the copy: takes the pixels, alpha plane, palette, profile and flags of source,
+  // which is left empty (its settings stay).
+  void TakeImage(TIEBitmap& source);
 
   // ---- alpha channel (ie8g plane, 255 = opaque)
   TIEBitmap* AlphaChannel();  // creates it filled with 255; null for an alpha plane itself

@@ -1,7 +1,10 @@
 #pragma once
 // String table of the LZW encoders (GIF and TIFF): the code of a known string, looked up by its
-// prefix code and next pixel in an open hash with a double-hashing probe. 5003 slots, a prime
-// above 4096, keep the probes short even when the table is full.
+// prefix code and next pixel. Open addressing with linear probes in 32768 slots of four bytes: at
+// most an eighth full with 4096 codes, so nearly every lookup ends at its first slot (fewer slots
+// fit a faster cache but cost more in probes than they save). Each slot holds the key (prefix,
+// pixel) and the code together, so a probe is one load and one compare. The table only answers
+// which strings exist: the codes written depend on the coders alone.
 
 #include <algorithm>
 #include <cstdint>
@@ -9,35 +12,36 @@
 
 class TLzwStringTable {
  public:
-  TLzwStringTable() : keys_(kSlots, -1), codes_(kSlots, 0) {}
+  TLzwStringTable() : slots_(kSlots, kEmpty) {}
 
-  void Clear() { std::fill(keys_.begin(), keys_.end(), -1); }
+  void Clear() { std::fill(slots_.begin(), slots_.end(), kEmpty); }
 
-  // The code of prefix + pixel, or -1 with slot set to where Add must put it.
+  // The code of prefix + pixel (prefix < 4096, pixel < 256), or -1 with slot set to where Add
+  // must put it.
   int Find(int prefix, int pixel, int& slot) const {
-    const int32_t key = Key(prefix, pixel);
-    slot = (pixel << 4) ^ prefix;
-    if (keys_[size_t(slot)] == key) return codes_[size_t(slot)];
-    if (keys_[size_t(slot)] >= 0) {
-      const int step = slot == 0 ? 1 : kSlots - slot;
-      do {
-        slot -= step;
-        if (slot < 0) slot += kSlots;
-        if (keys_[size_t(slot)] == key) return codes_[size_t(slot)];
-      } while (keys_[size_t(slot)] >= 0);
+    const uint32_t key = Key(prefix, pixel);
+    uint32_t s = (key * 0x9E3779B1u) >> (32 - kBits);
+    for (;;) {
+      const uint32_t e = slots_[s];
+      if (e == kEmpty) break;
+      if ((e >> 12) == key) return int(e & 0xFFF);
+      s = (s + 1) & (kSlots - 1);
     }
+    slot = int(s);
     return -1;
   }
 
   void Add(int slot, int prefix, int pixel, int code) {
-    keys_[size_t(slot)] = Key(prefix, pixel);
-    codes_[size_t(slot)] = uint16_t(code);
+    slots_[size_t(slot)] = Key(prefix, pixel) << 12 | (uint32_t(code) & 0xFFF);
   }
 
  private:
-  static constexpr int kSlots = 5003;
-  static int32_t Key(int prefix, int pixel) { return (int32_t(pixel) << 12) + prefix; }
+  static constexpr int kBits = 15;
+  static constexpr uint32_t kSlots = 1u << kBits;
+  // Key 0xFFFFF with code 4095 is never stored: a string's prefix is always an older code than its
+  // own, so no slot in use looks empty.
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  static uint32_t Key(int prefix, int pixel) { return uint32_t(prefix) << 8 | (uint32_t(pixel) & 0xFF); }
 
-  std::vector<int32_t> keys_;
-  std::vector<uint16_t> codes_;
+  std::vector<uint32_t> slots_;
 };

@@ -47,6 +47,7 @@ void TIOParamsVals::ResetParams() {
   Orientation = 1;
   AdjustOrientation = false;
   ReadThumbnail = false;
+  ShrinkToWidth = ShrinkToHeight = 0;
 
   JpegColorSpace = 2;
   JpegQuality = 80;
@@ -136,6 +137,7 @@ void TIOParamsVals::ClearMetadata() {
   TgaImageId.clear();
   TgaAuthor.clear();
   TgaJobName.clear();
+  ShrunkFromWidth = ShrunkFromHeight = 0;
 }
 
 // Only the axis that was set goes to the view, so that a view handing its own new DPI to this

@@ -77,6 +77,13 @@ class TIOParamsVals {
   int32_t Orientation = 1;
   bool AdjustOrientation = false;
   bool ReadThumbnail = false;
+  // Shrink on load, asked by a caller that reduces the image afterwards anyway: when both are
+  // > 0, a reader that can reduce cheaply while decoding (JPEG DCT scaling, JPEG 2000 resolution
+  // levels) may deliver any size from this one up instead of the whole image.
+  int32_t ShrinkToWidth = 0, ShrinkToHeight = 0;
+  // Set by such a reader when it did reduce: the size the whole image has (as it would have been
+  // delivered). 0 x 0 after a whole read; cleared before every read.
+  int32_t ShrunkFromWidth = 0, ShrunkFromHeight = 0;
 
   int32_t ColorMapCount() const { return int32_t(ColorMap.size()); }
   // Also set the floating copy and the DPI of the view the owning IO engine is attached to.

@@ -82,6 +82,14 @@ void TImageView::AssignImage(TImageView& source) {
   Update();
 }
 
+void TImageView::TakeImage(TImageView& source) {
+  if (&source == this) return;
+  layers_[0]->Bitmap->TakeImage(*source.layers_[0]->Bitmap);
+  Background = source.Background;
+  SetDpi(source.DpiX, source.DpiY);
+  Update();
+}
+
 void TImageView::Clear() {
   TIEBitmap* bmp = layers_[0]->Bitmap.get();
   bmp->Fill(bmp->PixelFormat() == ie1g ? ((Background & 0xFFFFFF) ? 1 : 0) : Background);

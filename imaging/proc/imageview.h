@@ -66,6 +66,8 @@ class TImageView : public TIEViewLink {
 
   // Copies another view's background image, background colour and resolution.
   void AssignImage(TImageView& source);
+  // The same without the copy: the pixels move, and source's background layer is left empty.
+  void TakeImage(TImageView& source);
   // Fills the background layer with the background colour and drops its alpha channel.
   void Clear();
 

@@ -49,9 +49,24 @@ bool FilterFastLinear(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRo
     else s.last = std::clamp(int32_t(double(std::min(i + 1, wd - 1)) / dx + 1e-10), s.first, ws - 1);
   }
 
-  TIEWorkBitmap work(wd, hs, C * int(sizeof(T)));
+  // Vertical windows only move down: the rows of one window at most are held, each made when
+  // first needed.
+  auto window = [&](int j, int32_t& y0, int32_t& y1) {
+    const double q = j / dy;
+    y0 = std::min(int32_t(q), hs - 1);
+    if (lerpY) y1 = y0 + 1 < hs ? y0 + 1 : y0;
+    else y1 = std::clamp(int32_t(double(std::min(j + 1, hd - 1)) / dy), y0, hs - 1);
+  };
+  int storeRows = 1;
+  for (int j = 0; j < hd; ++j) {
+    int32_t y0, y1;
+    window(j, y0, y1);
+    storeRows = std::max(storeRows, y1 - y0 + 1);
+  }
+  TIEWorkBitmap work(wd, storeRows, C * int(sizeof(T)));
   std::vector<uint8_t> scratch(src.unpackBits ? size_t(ws) : 0);
-  for (int y = 0; y < hs; ++y) {
+  int made = 0;  // source rows made so far
+  auto makeRow = [&](int y) {
     const T* s = reinterpret_cast<const T*>(src.Fetch(y, scratch.data()));
     T* d = reinterpret_cast<T*>(work.Scanline(y));
     for (int i = 0; i < wd; ++i, d += C) {
@@ -65,23 +80,24 @@ bool FilterFastLinear(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRo
         for (int c = 0; c < C; ++c) d[c] = Mean<T>(sum[c], sp.last - sp.first + 1);
       }
     }
-    if (!progress.Rows(y + 1, allRows)) return false;
-  }
+  };
 
   const int len = wd * C;
   std::vector<T> out(static_cast<size_t>(len));
   std::vector<int64_t> sum(lerpY ? 0 : size_t(len));
   for (int j = 0; j < hd; ++j) {
-    const double q = j / dy;
-    const int32_t y0 = std::min(int32_t(q), hs - 1);
+    int32_t y0, y1;
+    window(j, y0, y1);
+    for (made = std::max(made, int(y0)); made <= y1; ++made) {
+      makeRow(made);
+      if (!progress.Rows(int64_t(made) + 1 + j, allRows)) return false;
+    }
     if (lerpY) {
-      const int32_t frac = int32_t((q - y0) * kOne);
-      const int32_t y1 = y0 + 1 < hs ? y0 + 1 : y0;
+      const int32_t frac = int32_t((j / dy - y0) * kOne);
       const T* a = reinterpret_cast<const T*>(work.Scanline(y0));
       const T* b = reinterpret_cast<const T*>(work.Scanline(y1));
       for (int x = 0; x < len; ++x) out[size_t(x)] = Lerp17<T>(a[x], b[x], frac);
     } else {
-      const int32_t y1 = std::clamp(int32_t(double(std::min(j + 1, hd - 1)) / dy), y0, hs - 1);
       std::fill(sum.begin(), sum.end(), 0);
       for (int y = y0; y <= y1; ++y) {
         const T* r = reinterpret_cast<const T*>(work.Scanline(y));
@@ -90,7 +106,7 @@ bool FilterFastLinear(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRo
       for (int x = 0; x < len; ++x) out[size_t(x)] = Mean<T>(sum[size_t(x)], y1 - y0 + 1);
     }
     StoreRow(dst, j, reinterpret_cast<const uint8_t*>(out.data()), sink, wd);
-    if (!progress.Rows(int64_t(hs) + j + 1, allRows)) return false;
+    if (!progress.Rows(int64_t(made) + j + 1, allRows)) return false;
   }
   dst.Scanline(0);
   return true;

@@ -250,6 +250,55 @@ TContributors BuildContributors(int srcSize, int dstSize, TResampleFilter filter
   return ct;
 }
 
+namespace {
+
+// Output rows resampled together: their source rows [lo, hi] are held in the intermediate store
+// at once.
+struct TBand {
+  int first, end;  // output rows
+  int lo, hi;      // source rows
+};
+
+// Splits the output rows into bands whose source rows fit the budget together, and gives the
+// rows the store must hold. An image whose intermediate fits goes in one band, as before.
+std::vector<TBand> PlanBands(const TContributors& cy, int hs, int hd, int budgetRows, int& storeRows) {
+  auto span = [&](int j, int& lo, int& hi) {
+    const int32_t* idx = &cy.index[size_t(j) * size_t(cy.count)];
+    lo = *std::min_element(idx, idx + cy.count);
+    hi = *std::max_element(idx, idx + cy.count);
+  };
+  std::vector<TBand> bands;
+  storeRows = 0;
+  for (int j = 0; j < hd;) {
+    TBand b{j, j + 1, 0, 0};
+    span(j, b.lo, b.hi);
+    for (int lo, hi; b.end < hd; ++b.end) {
+      span(b.end, lo, hi);
+      if (std::max(b.hi, hi) - std::min(b.lo, lo) + 1 > budgetRows) break;
+      b.lo = std::min(b.lo, lo);
+      b.hi = std::max(b.hi, hi);
+    }
+    storeRows = std::max(storeRows, b.hi - b.lo + 1);
+    bands.push_back(b);
+    j = b.end;
+  }
+  // The store keeps the last rows made; each band must find all of its rows still there.
+  int made = -1;
+  for (const TBand& b : bands) {
+    made = std::max(made, b.hi);
+    if (b.lo < made - storeRows + 1) {
+      storeRows = hs;
+      return {TBand{0, hd, 0, hs - 1}};
+    }
+  }
+  return bands;
+}
+
+// Intermediate rows beyond this many bytes are made and used band by band.
+constexpr size_t kBandBytes = size_t(8) << 20;
+
+}  // namespace
+
 template <typename T, int C>
 bool FilterGeneral(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRowSink sink, TResampleFilter filter,
                    TProgress& progress) {
@@ -260,13 +309,16 @@ bool FilterGeneral(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRowSi
   // 8-bit rows are kept planar (all samples of one channel, then the next) for the row kernels,
   // with room for their whole-block reads and writes.
   const size_t pad = k8 ? 32 : 0;
-  TIEWorkBitmap work(wd, hs, C * int(sizeof(T)), pad);
+  const size_t storeRowBytes = size_t(wd) * C * sizeof(T) + pad;
+  int storeRows = 0;
+  const std::vector<TBand> bands =
+      PlanBands(cy, hs, hd, int(std::clamp<size_t>(kBandBytes / storeRowBytes, 1, size_t(hs))), storeRows);
+  TIEWorkBitmap work(wd, storeRows, C * int(sizeof(T)), pad);
   const int64_t allRows = int64_t(hs) + hd;
   const size_t planeLen = size_t(ws) + size_t(cx.taps) + 16;
 
   // Horizontal pass: blocks of rows on one worker per core. Each worker writes only its own rows.
-  int workers = src.ThreadSafe() ? IEGlobalSettings().ProcessorCount() : 1;
-  workers = std::clamp(workers, 1, hs);
+  const int cores = src.ThreadSafe() ? IEGlobalSettings().ProcessorCount() : 1;
   std::atomic<int> done{0};
   std::atomic<bool> failed{false};
   std::atomic<int> lastPercent{-1};
@@ -290,40 +342,51 @@ bool FilterGeneral(const TRowSource& src, int ws, int hs, TIEBitmap& dst, TRowSi
       HorizontalRow<T, C, C == 1>(s, reinterpret_cast<T*>(work.Scanline(y)), cx, wd);
     }
   };
-  TIEThreadPool pool;
-  // Progress handlers run on the caller's thread: workers only wake it when the percentage moves.
-  const std::function<void()> onRow = progress.Active() ? std::function<void()>([&] {
-    int p = int(double(done.load(std::memory_order_relaxed)) * 100.0 / (double(allRows) + 0.5));
-    if (lastPercent.exchange(p) != p) pool.Notify();
-  })
-                                                        : std::function<void()>();
   const size_t scratchBytes = k8 ? size_t(C) * planeLen : (src.unpackBits ? size_t(ws) : 0);
-  const int per = hs / workers;
-  for (int u = 0; u < workers; ++u) {
-    const int y0 = u * per, y1 = u == workers - 1 ? hs : y0 + per;
-    pool.Add(std::make_unique<TResampleHorizThread>(rowFn, y0, y1, scratchBytes, done, failed, onRow));
-  }
-  pool.WaitForAll([&] { progress.Rows(done.load(), allRows); });
-  if (failed) return false;
+  int vertical = 0;  // output rows done
+  auto horizontal = [&](int y0, int y1) {
+    TIEThreadPool pool;
+    // Progress handlers run on the caller's thread: workers only wake it when the percentage moves.
+    const std::function<void()> onRow = progress.Active() ? std::function<void()>([&] {
+      int p = int(double(done.load(std::memory_order_relaxed) + vertical) * 100.0 / (double(allRows) + 0.5));
+      if (lastPercent.exchange(p) != p) pool.Notify();
+    })
+                                                          : std::function<void()>();
+    const int workers = std::clamp(cores, 1, y1 - y0);
+    const int per = (y1 - y0) / workers;
+    for (int u = 0; u < workers; ++u) {
+      const int a = y0 + u * per, b = u == workers - 1 ? y1 : a + per;
+      pool.Add(std::make_unique<TResampleHorizThread>(rowFn, a, b, scratchBytes, done, failed, onRow));
+    }
+    pool.WaitForAll([&] { progress.Rows(done.load() + vertical, allRows); });
+    return !failed;
+  };
 
-  // Vertical pass.
   const int len = wd * C;
   std::vector<T> out(size_t(len) + pad);
   std::vector<TAcc<T>> acc(k8 ? 0 : size_t(len));
   std::vector<const uint8_t*> rows(size_t(cy.count));
   const TRowSink finalSink = k8 && C == 3 ? TRowSink::Planar24 : sink;
-  for (int j = 0; j < hd; ++j) {
-    const size_t base = size_t(j) * size_t(cy.count);
-    if constexpr (k8) {
-      for (int k = 0; k < cy.count; ++k) rows[size_t(k)] = work.Scanline(cy.index[base + size_t(k)]);
-      VerticalRow8(rows.data(), &cy.weight[base], cy.count, cy.total[size_t(j)], cy.absSum[size_t(j)], len,
-                   reinterpret_cast<uint8_t*>(out.data()));
-    } else {
-      VerticalRow<T>(work, &cy.index[base], &cy.weight[base], cy.count, cy.total[size_t(j)], len, acc.data(),
-                     out.data());
+  int made = 0;  // source rows before this one are made (or never needed)
+  for (const TBand& band : bands) {
+    const int from = std::max(made, band.lo);
+    if (from <= band.hi && !horizontal(from, band.hi + 1)) return false;
+    made = std::max(made, band.hi + 1);
+    // Vertical pass of the band.
+    for (int j = band.first; j < band.end; ++j) {
+      const size_t base = size_t(j) * size_t(cy.count);
+      if constexpr (k8) {
+        for (int k = 0; k < cy.count; ++k) rows[size_t(k)] = work.Scanline(cy.index[base + size_t(k)]);
+        VerticalRow8(rows.data(), &cy.weight[base], cy.count, cy.total[size_t(j)], cy.absSum[size_t(j)], len,
+                     reinterpret_cast<uint8_t*>(out.data()));
+      } else {
+        VerticalRow<T>(work, &cy.index[base], &cy.weight[base], cy.count, cy.total[size_t(j)], len, acc.data(),
+                       out.data());
+      }
+      StoreRow(dst, j, reinterpret_cast<const uint8_t*>(out.data()), finalSink, wd);
+      ++vertical;
+      if (!progress.Rows(int64_t(done.load()) + vertical, allRows)) return false;
     }
-    StoreRow(dst, j, reinterpret_cast<const uint8_t*>(out.data()), finalSink, wd);
-    if (!progress.Rows(int64_t(hs) + j + 1, allRows)) return false;
   }
   dst.Scanline(0);
   return true;

@@ -39,8 +39,10 @@ class TProgress {
   int last_ = -1;
 };
 
-// Plain in-memory row store: the intermediate image between the two passes. Rows may be padded
-// so vector kernels can read and write whole blocks past the last sample.
+// Plain in-memory row store: the intermediate image between the two passes, or a band of it.
+// Row y lives in slot y modulo the height, so a store of a few rows holds a band of consecutive
+// rows that moves down the image. Rows may be padded so vector kernels can read and write whole
+// blocks past the last sample.
 class TIEWorkBitmap {
  public:
   TIEWorkBitmap(int width, int height, int bytesPerPixel, size_t rowPadding = 0)
@@ -48,8 +50,8 @@ class TIEWorkBitmap {
         data_(stride_ * size_t(height)) {}
   int Width() const { return width_; }
   int Height() const { return height_; }
-  uint8_t* Scanline(int y) { return data_.data() + stride_ * size_t(y); }
-  const uint8_t* Scanline(int y) const { return data_.data() + stride_ * size_t(y); }
+  uint8_t* Scanline(int y) { return data_.data() + stride_ * size_t(y % height_); }
+  const uint8_t* Scanline(int y) const { return data_.data() + stride_ * size_t(y % height_); }
 
  private:
   int width_, height_;

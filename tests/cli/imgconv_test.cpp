@@ -15,12 +15,26 @@ namespace fs = std::filesystem;
 using namespace clitest;
 using testutil::Shell;
 
+namespace {
+
+// FNV-1a over every file's name and bytes, in name order.
+uint64_t Checksum(const std::map<std::string, std::string>& files) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (const auto& [name, bytes] : files)
+    for (const std::string& part : {name + std::string(1, '\0'), bytes})
+      for (unsigned char b : part) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
+}  // namespace
+
 TEST(Imgconv, InformationFlags) {
   Sandbox box;
   Result help = box.Run("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(Has(help.out, "Usage: imgconv [options] FILES-OR-FOLDERS..."));
-  for (const char* flag : {"--to TYPE", "--quality Q", "--jobs N", "--list-formats"}) EXPECT_TRUE(Has(help.out, flag));
+  for (const char* flag : {"--to TYPE", "--quality Q", "--jobs N", "--list-formats", "--png-filter F", "--shrink-on-load"})
+    EXPECT_TRUE(Has(help.out, flag));
   Result version = box.Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("Korvanto Image Converter ", 0), 0u) << version.out;
@@ -41,6 +55,8 @@ TEST(Imgconv, BadCommandLinesExitWithUsageStatus) {
       {"--to png --colors 16 a.jpg", "--colors applies to bmp and gif output only"},
       {"--jobs 0 a.jpg", "--jobs: 0 is out of range"},
       {"--png-level=12 a.jpg", "--png-level: 12 is out of range"},
+      {"--png-filter best a.jpg", "--png-filter: unknown value 'best' (one of none, sub, up, average, paeth, adaptive)"},
+      {"--shrink-on-load=yes a.jpg", "--shrink-on-load takes no value"},
       {"--bogus a.jpg", "unknown option: --bogus"},
       {"a.jpg --out", "--out needs a value"},
       {"--overwrite=yes a.jpg", "--overwrite takes no value"},
@@ -224,4 +240,92 @@ TEST(Imgconv, StopSignalEndsTheRunCleanly) {
                            " converted before the stop ...\n";
   ASSERT_GE(log.size(), last.size());
   EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
+// The files a plain run writes do not change from one version to the next unless a change means
+// them to: one checksum per output type and effect over every sample, taken from the build before
+// the speed and memory work on large photos.
+TEST(Imgconv, OutputsAreByteIdenticalToEarlierVersions) {
+  REQUIRE_CODEC(ioJPEG, "JPEG");
+  struct Case {
+    const char* flags;
+    uint64_t checksum;
+    size_t files;
+  };
+  const Case cases[] = {
+      {"--to png", 0x019c49858d7dc03bu, 8},
+      {"--to png --png-level 6 --resize 50% --filter Lanczos3", 0xe174beacffaf749eu, 8},
+      {"--to jpg --quality 90", 0x240685c7b611e5a3u, 8},
+      {"--to jpg --resize 300% --filter Bicubic --rotate 90", 0xf2c3c5c426196d8bu, 8},
+      {"--to tif --tiff lzw --resize 400%", 0x80e471b0c8be437du, 8},
+      {"--to gif --colors 256 --resize 300%", 0x6d92b1b5b8a348d5u, 8},
+      {"--to bmp --colors 256", 0x2305a8923a751cc5u, 8},
+      {"--to tif --flip hv", 0x32852eb4b8db9ea1u, 8},
+  };
+  Sandbox box;
+  const std::string samples = Shell((testutil::SourceDir() / "samples").string());
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path out = box.root() / ("out" + std::to_string(n++));
+    Result r = box.Run("--quiet --jobs 1 --out " + Shell(out.string()) + " " + c.flags + " " + samples);
+    ASSERT_EQ(r.status, 0) << c.flags << "\n" << r.err;
+    const auto files = Snapshot(out);
+    std::string names;
+    for (const auto& f : files) names += f.first + " ";
+    EXPECT_EQ(files.size(), c.files) << c.flags;
+    EXPECT_EQ(Checksum(files), c.checksum) << c.flags << ": " << names;
+  }
+}
+
+// Large images are resampled in bands of rows: the files come out as they did when the whole
+// intermediate image was held (checksums from the build before bands). The photo's intermediate
+// rows take three bands; the deep gray one fits in one.
+TEST(Imgconv, BandedResamplingWritesTheSameBytes) {
+  Sandbox box;
+  const fs::path in = box.work() / "in";
+  fs::create_directories(in);
+  {
+    std::ofstream f(in / "big.ppm", std::ios::binary);
+    f << "P6\n4000 3000\n255\n";
+    std::vector<char> row(4000 * 3);
+    for (uint32_t y = 0; y < 3000; ++y) {
+      for (uint32_t x = 0; x < 4000; ++x)
+        for (uint32_t c = 0; c < 3; ++c) {
+          const uint32_t n = (((x * 73856093u) ^ (y * 19349663u) ^ (c * 83492791u)) >> 13) & 15;
+          row[3 * x + c] = char((x * 7 + y * 3 + c * 50 + ((x * y) >> 7) + n) & 255);
+        }
+      f.write(row.data(), std::streamsize(row.size()));
+    }
+  }
+  {
+    std::ofstream f(in / "deep.pgm", std::ios::binary);
+    f << "P5\n2600 2000\n65535\n";
+    std::vector<char> row(2600 * 2);
+    for (uint32_t y = 0; y < 2000; ++y) {
+      for (uint32_t x = 0; x < 2600; ++x) {
+        const uint32_t n = (((x * 73856093u) ^ (y * 19349663u)) >> 13) & 255;
+        const uint32_t v = (x * 13 + y * 29 + ((x * y) >> 5) + n * 7) & 0xFFFF;
+        row[2 * x] = char(v >> 8);
+        row[2 * x + 1] = char(v & 255);
+      }
+      f.write(row.data(), std::streamsize(row.size()));
+    }
+  }
+  struct Case {
+    const char* flags;
+    uint64_t checksum;
+  };
+  const Case cases[] = {
+      {"--to bmp --resize 50% --filter Lanczos3", 0xcd121e814a87401du},
+      {"--to bmp --resize 1333x1000 --filter Mitchell", 0x836f6f6fecf8cb0bu},
+      {"--to bmp --resize 37% --filter FastLinear", 0xcc478c30da5c60f9u},
+      {"--to bmp --resize 45% --filter Hermite", 0x8a718f377577461eu},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path out = box.root() / ("out" + std::to_string(n++));
+    Result r = box.Run("--quiet --jobs 1 --out " + Shell(out.string()) + " " + c.flags + " in");
+    ASSERT_EQ(r.status, 0) << c.flags << "\n" << r.err;
+    EXPECT_EQ(Checksum(Snapshot(out)), c.checksum) << c.flags;
+  }
 }

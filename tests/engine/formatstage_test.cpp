@@ -93,6 +93,15 @@ TEST(FormatStage, PngJpegTiffSetEncoderFields) {
     EXPECT_EQ(d.P().SamplesPerPixel, 3);
     EXPECT_EQ(d.view.IEBitmap()->PixelFormat(), ie24RGB);
   }
+  // The row filter choice (none, sub, up, average, paeth, adaptive) in the writer's codes.
+  const int filter[] = {0, 1, 3, 4, 2, 5, 0};
+  for (int i = 0; i < 7; ++i) {
+    Dest d;
+    TAppSettings s;
+    s.PNGFilter = i;
+    PrepareForOutputFormat(d.view, ".png", s, d.sink);
+    EXPECT_EQ(d.P().PngFilter, filter[i]) << i;
+  }
   const int quality[] = {0, 5, 6, 7, 8, 9, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100};
   for (int i = 0; i < 25; ++i) {
     Dest d;

@@ -17,6 +17,7 @@ TEST(Presets, EverySettingSurvivesTheRoundTrip) {
   s.BMPColorIndex = 3;
   s.JPGQualityIndex = 7;
   s.PNGCompressionIndex = 2;
+  s.PNGFilter = 5;
   s.TIFFCompressionIndex = 5;
   s.GIFColorIndex = 6;
   s.OutputFolder = "/not/in/a/preset";

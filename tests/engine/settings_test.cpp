@@ -38,7 +38,7 @@ TEST(Settings, FirstStartWritesEveryDefaultInTableOrder) {
             "PromptOpenOuput=1\nPlayASoundWhenFinished=1\nOutputFormat=1\nBMPColorIndex=0\nJPGQualityIndex=22\n"
             "PNGCompressionIndex=9\nTIFFCompressionIndex=0\nGIFColorIndex=0\nRibbonForm=1\nApplicationButton=1\n"
             "TouchMode=0\nVisible=1\nASkinName=White\nRadialMenu=1\nAddFolderPath=/home/u/Documents\n"
-            "LastOpenDir=/home/u/Documents\nKeepFolderTree=0\n");
+            "LastOpenDir=/home/u/Documents\nPNGFilter=0\nShrinkOnLoad=0\nKeepFolderTree=0\n");
   EXPECT_TRUE(LoadSettings(s, path));
 }
 
@@ -60,6 +60,8 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   s.ASkinName = "Office 2013 Dark Gray";
   s.AddFolderPath = "/a";
   s.LastOpenDir = "/b";
+  s.PNGFilter = 5;
+  s.ShrinkOnLoad = true;
   s.KeepFolderTree = true;
   SaveSettings(s, path);
   TAppSettings back;
@@ -84,6 +86,8 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   EXPECT_EQ(back.RadialMenu, s.RadialMenu);
   EXPECT_EQ(back.AddFolderPath, s.AddFolderPath);
   EXPECT_EQ(back.LastOpenDir, s.LastOpenDir);
+  EXPECT_EQ(back.PNGFilter, s.PNGFilter);
+  EXPECT_EQ(back.ShrinkOnLoad, s.ShrinkOnLoad);
   EXPECT_EQ(back.KeepFolderTree, s.KeepFolderTree);
   const std::string text = ReadText(path);
   EXPECT_EQ(text.rfind("[Form]\nx=10\n; note\n[Other]\nkeep=me\n\n[System]\nOutputSameAsInput=0\n", 0), 0u) << text;

@@ -69,6 +69,8 @@ void TFormMain::Convert() {
       TConversionStages stages;
       stages.Effects = [&effects](TImageView& source, TImageVect& dest) { ApplyEffects(effects, source, dest); };
       stages.Format = PrepareForOutputFormat;
+      if (settings.ShrinkOnLoad)
+        stages.ReadTarget = [&effects](int32_t w, int32_t h) { return ShrinkOnLoadTarget(effects, w, h); };
       TRunOptions options;
       // As imgconv runs: the same workers, each file from its own parameters, and a file that raises
       // an error is logged while the others go on, whatever the number of cores.
@@ -76,6 +78,7 @@ void TFormMain::Convert() {
       options.ContinueAfterErrors = true;
       options.FreshParamsPerRow = true;
       options.Cancel = &stop_;
+      options.HandOverImage = true;  // the run's own holders, which nothing shows
       TImageView source;
       TImageVect dest;
       summary = RunConversion(rows, settings, source, dest, stages, *sink_, options);

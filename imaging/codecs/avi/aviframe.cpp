@@ -144,6 +144,7 @@ bool DecodeCoded(TIEStream& s, const TAviVideo& v, Kind kind, TIEBitmap& bmp, TI
   TIOParamsVals scratch;
   scratch.Assign(params);
   scratch.NativePixelFormat = false;
+  scratch.ShrinkToWidth = scratch.ShrinkToHeight = 0;  // a frame is delivered whole
   if (kind == Kind::Jpeg) {
     TIEJpegReadOptions o;
     o.Metadata = false;

@@ -1,7 +1,7 @@
 // GIF LZW encoder over the shared open-addressing string table.
 //
-// The hash, the probe sequence and the moments of width growth and table clearing decide the
-// exact bytes written; files written before must come out the same, so keep them as they are.
+// The moments of width growth and table clearing decide the exact bytes written (the string table
+// only says which strings exist); files written before must come out the same, so keep them.
 #include <algorithm>
 #include <cstring>
 #include <vector>

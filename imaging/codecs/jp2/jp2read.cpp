@@ -152,8 +152,8 @@ Grid GridOf(const opj_image_t& img, std::vector<int> colour, int alpha) {
   Grid g;
   g.dx = g.dy = 0xFFFFFFFFu;
   for (int i : colour) {
-    g.dx = std::min(g.dx, std::max<uint32_t>(1, img.comps[i].dx));
-    g.dy = std::min(g.dy, std::max<uint32_t>(1, img.comps[i].dy));
+    g.dx = std::min(g.dx, std::max<uint32_t>(1, img.comps[i].dx) << img.comps[i].factor);
+    g.dy = std::min(g.dy, std::max<uint32_t>(1, img.comps[i].dy) << img.comps[i].factor);
   }
   if (colour.empty()) g.dx = g.dy = 1;
   g.x0 = CeilDiv(img.x0, g.dx);
@@ -196,9 +196,13 @@ bool BuildLayout(const opj_image_t& img, bool lab, TJp2Layout& l) {
   l.kind = ColourOf(img, int(colour.size()), lab);
   auto plane = [&](int i, TJp2Plane& p) {
     const opj_image_comp_t& c = img.comps[i];
-    if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec < 1 || c.prec > 31) return false;
-    p = TJp2Plane{c.data, int(c.w), int(c.h), int64_t(c.x0), int64_t(c.y0), int(c.dx), int(c.dy), int(c.prec),
-                  c.sgnd != 0};
+    if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec < 1 || c.prec > 31 || c.factor > 16)
+      return false;
+    // A component decoded at a reduced resolution samples a coarser grid; OpenJPEG leaves its
+    // origin in full-resolution units.
+    const int64_t step = int64_t(1) << c.factor;
+    p = TJp2Plane{c.data, int(c.w), int(c.h), CeilDiv(c.x0, step), CeilDiv(c.y0, step), int(c.dx << c.factor),
+                  int(c.dy << c.factor), int(c.prec), c.sgnd != 0};
     return true;
   };
   for (int i : colour) {
@@ -231,8 +235,29 @@ void Jp2ApplyProfile(TIEBitmap& bmp, TIOParamsVals& params) {
   }
 }
 
+// Shrink on load: the most resolution levels that can be left out while the image still covers
+// the wanted size. Every component must have those levels.
+OPJ_UINT32 ReductionFor(opj_codec_t* codec, const opj_image_t& img, int32_t wantW, int32_t wantH) {
+  if (wantW <= 0 || wantH <= 0) return 0;
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+  if (!info) return 0;
+  OPJ_UINT32 levels = 32;
+  for (OPJ_UINT32 c = 0; c < info->nbcomps && info->m_default_tile_info.tccp_info; ++c)
+    levels = std::min(levels, info->m_default_tile_info.tccp_info[c].numresolutions);
+  opj_destroy_cstr_info(&info);
+  if (levels == 0 || levels == 32) return 0;
+  OPJ_UINT32 r = 0;
+  auto side = [](int64_t a0, int64_t a1, int64_t step) { return CeilDiv(a1, step) - CeilDiv(a0, step); };
+  while (r + 1 < levels && r < 16) {
+    const int64_t step = int64_t(1) << (r + 1);
+    if (side(img.x0, img.x1, step) < wantW || side(img.y0, img.y1, step) < wantH) break;
+    ++r;
+  }
+  return r;
+}
+
 void Decode(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TProgressRec& progress,
-            int32_t fallback) {
+            int32_t fallback, bool& reduced) {
   const OPJ_CODEC_FORMAT kind = KindOf(stream, fallback);
   TJp2Resolution res;
   TJp2LabParams lab;
@@ -269,8 +294,16 @@ void Decode(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool pa
   if (!headerOk || failed || !image || !Plausible(*image, ctx.length)) return progress.Abort();
   FillParams(*image, params, res, lab.given);
   if (paramsOnly) return;
+  const int32_t wholeW = params.Width, wholeH = params.Height;
+  // Reducing by the image's own grid keeps the factor the same for every component.
+  const OPJ_UINT32 reduce = reduced ? ReductionFor(codec.get(), *image, params.ShrinkToWidth, params.ShrinkToHeight) : 0;
+  reduced = reduce > 0;
+  if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), reduce)) return progress.Abort();
   // Decoding costs far more than finding out that no buffer could take the picture.
-  if (!TIEBitmap::MayAllocate(int(image->x1 - image->x0), int(image->y1 - image->y0), ie8g)) return progress.Abort();
+  const int64_t step = int64_t(1) << std::min<OPJ_UINT32>(reduce, 30);
+  if (!TIEBitmap::MayAllocate(int((int64_t(image->x1 - image->x0) + step - 1) / step),
+                              int((int64_t(image->y1 - image->y0) + step - 1) / step), ie8g))
+    return progress.Abort();
 
   if (!opj_decode(codec.get(), s.get(), image.get()) || !opj_end_decompress(codec.get(), s.get()) || failed)
     return progress.Abort();
@@ -287,14 +320,28 @@ void Decode(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool pa
   const TIEPixelFormat fmt = Jp2TargetFormat(layout, params.NativePixelFormat);
   if (!Jp2WriteRows(layout, bitmap, fmt, progress)) return progress.Abort();
   Jp2ApplyProfile(bitmap, params);
+  if (reduced) {
+    params.ShrunkFromWidth = wholeW;
+    params.ShrunkFromHeight = wholeH;
+  }
 }
 
 }  // namespace
 
 void ReadJpeg2000Stream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                         TProgressRec& progress, int32_t fallbackFileType) {
+  const int64_t start = stream.Position();
+  bool reduced = !paramsOnly && params.ShrinkToWidth > 0 && params.ShrinkToHeight > 0;
   try {
-    Decode(stream, bitmap, params, paramsOnly, progress, fallbackFileType);
+    Decode(stream, bitmap, params, paramsOnly, progress, fallbackFileType, reduced);
+    // A tile with fewer resolution levels than the main header promised refuses the reduction:
+    // the image is then read whole.
+    if (reduced && progress.Aborting && progress.Aborted() && !progress.Cancelled()) {
+      *progress.Aborting = false;
+      reduced = false;
+      stream.SetPosition(start);
+      Decode(stream, bitmap, params, paramsOnly, progress, fallbackFileType, reduced);
+    }
   } catch (...) {
     progress.Abort();
   }

@@ -196,20 +196,28 @@ int ReadImpl(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TProgress
     params.StoredWidth = imgW;
     params.StoredHeight = imgH;
 
+    // The largest reduction that still leaves at least w x h.
+    auto fitting = [imgW, imgH](int32_t w, int32_t h) {
+      if (w > 0 && h > 0)
+        for (int n = 3; n > 0; --n)
+          if (imgW >> n >= w && imgH >> n >= h) return 1 << n;
+      return 1;
+    };
     int denom = 1;
+    bool shrunk = false;
     switch (params.JpegScale) {
       case 2: denom = 2; break;
       case 3: denom = 4; break;
       case 4: denom = 8; break;
-      case 0:
-        if (params.Width > 0 && params.Height > 0)
-          for (int n = 3; n >= 0; --n)
-            if (imgW >> n >= params.Width && imgH >> n >= params.Height) {
-              denom = 1 << n;
-              break;
-            }
+      case 0: denom = fitting(params.Width, params.Height); break;
+      default:
+        // An orientation turned a quarter afterwards asks for the target's sides swapped.
+        if (params.AdjustOrientation && params.Exif.Orientation >= 5 && params.Exif.Orientation <= 8)
+          denom = fitting(params.ShrinkToHeight, params.ShrinkToWidth);
+        else
+          denom = fitting(params.ShrinkToWidth, params.ShrinkToHeight);
+        shrunk = denom > 1;
         break;
-      default: break;
     }
     cinfo->scale_num = 1;
     cinfo->scale_denom = unsigned(denom);
@@ -270,6 +278,10 @@ int ReadImpl(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TProgress
       const int outW = int(cinfo->output_width), outH = int(cinfo->output_height);
       params.Width = outW;
       params.Height = outH;
+      if (shrunk) {
+        params.ShrunkFromWidth = imgW;
+        params.ShrunkFromHeight = imgH;
+      }
       if (!bmp.Allocate(outW, outH, format)) {
         progress.Abort();
         return 0;
@@ -337,6 +349,7 @@ int ReadImpl(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TProgress
 
   if (!opt.ParamsOnly && !progress.Aborted() && params.AdjustOrientation && params.Exif.Orientation > 1 &&
       params.Exif.Orientation <= 8) {
+    if (params.Exif.Orientation >= 5) std::swap(params.ShrunkFromWidth, params.ShrunkFromHeight);
     IEApplyOrientation(bmp, params.Exif.Orientation);
     params.SetOrientation(1);
     params.Width = bmp.Width();

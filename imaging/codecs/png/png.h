@@ -23,9 +23,14 @@ enum class TPngRowPath { Builtin, Libpng };
 TPngRowPath ReadPngStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                           TProgressRec& progress, TPngRowPath rows = TPngRowPath::Builtin);
 
+// How the writer compresses filtered image data (PngFilter 1 to 5). Libdeflate: filtered here and
+// compressed by libdeflate in one piece when the image fits TPngImageData, else as Zlib; Zlib:
+// libpng filters and zlib compresses, row by row. Unfiltered data (PngFilter 0) always takes zlib.
+enum class TPngDeflate { Libdeflate, Zlib };
+
 // Writes the bitmap as PNG; alpha (may be null) gives the transparency. Library failures raise
 // EIEPngException("Error on creating PNG"); short writes set *progress.Aborting.
 void WritePngStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, const TIEMask* alpha,
-                    TProgressRec& progress);
+                    TProgressRec& progress, TPngDeflate deflate = TPngDeflate::Libdeflate);
 
 void IERegisterCodec_png();

@@ -4,12 +4,15 @@
 
 #include "imaging/codecs/png/pngfilter.h"
 #include "imaging/codecs/png/pngidat.h"
+#include "imaging/codecs/png/pngwholeidat.h"
 
 namespace {
 
+// Idat: the image data's rows, read in order (ReadRow), then its end (Finish).
+template <typename Idat>
 class TRowDecoder {
  public:
-  TRowDecoder(const TPngRowsJob& job, TPngIdatReader& idat)
+  TRowDecoder(const TPngRowsJob& job, Idat& idat)
       : job_(job), idat_(idat), rowBytes_(size_t(job.width) * size_t(job.format->FileBytesPerPixel())) {
     for (auto& r : raw_) r.resize(1 + rowBytes_ + pngfilter::kRowSlack);
     for (auto& r : rows_) r.resize(rowBytes_ + pngfilter::kRowSlack);  // zero: the row above the first
@@ -61,7 +64,7 @@ class TRowDecoder {
   }
 
   const TPngRowsJob& job_;
-  TPngIdatReader& idat_;
+  Idat& idat_;
   const size_t rowBytes_;
   std::vector<uint8_t> raw_[2];   // filter byte and filtered row, two rows ahead at most
   std::vector<uint8_t> rows_[3];  // decoded rows: the one above and the pair being decoded
@@ -72,7 +75,12 @@ class TRowDecoder {
 }  // namespace
 
 TPngRowsResult DecodePngRows(const TPngRowsJob& job) {
+  const size_t rawBytes = (size_t(job.width) * size_t(job.format->FileBytesPerPixel()) + 1) * size_t(job.height);
+  {
+    TPngWholeIdat whole;
+    if (whole.Load(*job.stream, job.firstIdatLength, rawBytes)) return TRowDecoder<TPngWholeIdat>(job, whole).Run();
+  }
   TPngIdatReader idat(*job.stream, job.firstIdatLength);
   if (!idat.Start()) return TPngRowsResult::Refused;
-  return TRowDecoder(job, idat).Run();
+  return TRowDecoder<TPngIdatReader>(job, idat).Run();
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "imaging/core/swaprb.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define IE_PNG_X86 1
 #include <immintrin.h>
@@ -35,17 +37,6 @@ bool HaveSsse3() {
   return __builtin_cpu_supports("ssse3");
 }
 
-// Five pixels per step; the 16-byte store also writes the first byte of the sixth pixel, which
-// the next step writes again, so the steps stop six pixels before the end of the row.
-__attribute__((target("ssse3"))) void RgbToBgrSsse3(const uint8_t* s, int w, uint8_t* d) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  int x = 0;
-  for (; x + 6 <= w; x += 5, s += 15, d += 15)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
-                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order));
-  ToBgr<3, 0, 1, 2>(s, w - x, d);
-}
-
 // Four pixels per step: twelve colour bytes and, in the last four of the store, their alpha,
 // which the next step overwrites.
 __attribute__((target("ssse3"))) void RgbaToBgrSsse3(const uint8_t* s, int w, uint8_t* d, uint8_t* a) {
@@ -61,13 +52,7 @@ __attribute__((target("ssse3"))) void RgbaToBgrSsse3(const uint8_t* s, int w, ui
 }
 #endif
 
-void RgbToBgr(const uint8_t* s, int w, uint8_t* d) {
-#ifdef IE_PNG_X86
-  static const bool ssse3 = HaveSsse3();
-  if (ssse3) return RgbToBgrSsse3(s, w, d);
-#endif
-  ToBgr<3, 0, 1, 2>(s, w, d);
-}
+void RgbToBgr(const uint8_t* s, int w, uint8_t* d) { IESwapRedBlue(s, w, d); }
 
 void RgbaToBgr(const uint8_t* s, int w, uint8_t* d, uint8_t* a) {
 #ifdef IE_PNG_X86

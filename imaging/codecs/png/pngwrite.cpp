@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "imaging/codecs/png/png.h"
+#include "imaging/codecs/png/pngimagedata.h"
 #include "imaging/core/globals.h"
+#include "imaging/core/swaprb.h"
 #include "imaging/proc/quantizer.h"
 
 namespace {
@@ -67,6 +69,8 @@ struct WriteJob {
   const TIEMask* mask = nullptr;
   TIEQuantizer* quantizer = nullptr;
   uint8_t* row = nullptr;  // work row: width * 4 bytes
+  uint8_t* rgbRow = nullptr;     // RGB or RGBA order of a row, for the own image-data path
+  TPngImageData* data = nullptr;  // the own image-data path; null: libpng filters and compresses
   uint8_t grayOfIndex[256] = {};
   TProgressRec* progress = nullptr;
   std::atomic<bool>* aborting = nullptr;
@@ -133,6 +137,45 @@ const uint8_t* BuildRow(WriteJob* job, int y) {
   return s;
 }
 
+// IDAT chunks of the own path: small enough to stream, large enough to cost nothing.
+constexpr size_t kIdatChunk = size_t(1) << 18;
+
+// Rows filtered and compressed by TPngImageData; libpng writes only the chunks around them.
+bool WriteOwnImageData(png_structp png, WriteJob* job) {
+  const int channels = job->kind == Kind::RGBA ? 4 : job->kind == Kind::RGB ? 3 : 0;
+  int last = -1;
+  for (png_uint_32 y = 0; y < job->height; ++y) {
+    const uint8_t* row = BuildRow(job, int(y));
+    if (channels == 3) {  // blue, green, red (alpha) to the file's order
+      IESwapRedBlue(row, int(job->width), job->rgbRow);
+      row = job->rgbRow;
+    } else if (channels == 4) {
+      uint8_t* d = job->rgbRow;
+      for (png_uint_32 x = 0; x < job->width; ++x, row += 4, d += 4) {
+        d[0] = row[2];
+        d[1] = row[1];
+        d[2] = row[0];
+        d[3] = row[3];
+      }
+      row = job->rgbRow;
+    }
+    job->data->AddRow(row);
+    const int pc = int(uint64_t(y + 1) * 90 / job->height);
+    if (pc != last) {
+      last = pc;
+      job->progress->Report(pc);
+    }
+    if (*job->aborting) return true;
+  }
+  if (!job->data->Compress(job->level)) return false;
+  const std::vector<uint8_t>& z = job->data->Stream();
+  for (size_t at = 0; at < z.size() && !*job->aborting; at += kIdatChunk)
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), z.data() + at, std::min(kIdatChunk, z.size() - at));
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+  job->progress->Report(100);
+  return true;
+}
+
 bool WriteCore(png_structp png, png_infop info, WriteJob* job) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, job->width, job->height, job->depth, job->colorType,
@@ -146,6 +189,7 @@ bool WriteCore(png_structp png, png_infop info, WriteJob* job) {
   png_set_compression_level(png, job->level);
   if (job->textCount > 0) png_set_text(png, info, job->text, job->textCount);
   png_write_info(png, info);
+  if (job->data) return WriteOwnImageData(png, job);
   if (job->kind == Kind::RGB || job->kind == Kind::RGBA) png_set_bgr(png);
   const int passes = png_set_interlace_handling(png);
   const double step = 100.0 / (double(passes) * job->height);
@@ -208,7 +252,8 @@ int NearestEntry(const TRGB* pal, int count, TRGB c) {
   return best;
 }
 
-void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMask* mask, TProgressRec& prog) {
+void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMask* mask, TProgressRec& prog,
+               TPngDeflate path) {
   std::atomic<bool> localAbort{false};
   std::atomic<bool>& aborting = prog.Aborting ? *prog.Aborting : localAbort;
   WriteContext ctx;
@@ -335,6 +380,21 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
 
   std::vector<uint8_t> row(size_t(job.width) * 4 + 8);
   job.row = row.data();
+  // Filtered files go through the own image-data path when it can hold them; plain unfiltered
+  // files keep libpng's zlib streams, byte for byte.
+  TPngImageData data;
+  std::vector<uint8_t> rgbRow;
+  const pngencode::TRowFilter own[6] = {pngencode::kNone, pngencode::kSub,     pngencode::kPaeth,
+                                        pngencode::kUp,   pngencode::kAverage, pngencode::kAdaptive};
+  const int channels = job.kind == Kind::RGBA ? 4 : job.kind == Kind::RGB ? 3 : job.kind == Kind::Gray1 ? 0 : 1;
+  const size_t rowBytes = channels == 0 ? (size_t(job.width) + 7) / 8 : size_t(job.width) * channels * (job.depth / 8);
+  if (params.PngFilter >= 1 && params.PngFilter <= 5 && !job.interlaced && path == TPngDeflate::Libdeflate &&
+      TPngImageData::Fits(rowBytes, job.height) &&
+      data.Start(rowBytes, job.height, std::max(1, channels * job.depth / 8), own[params.PngFilter])) {
+    rgbRow.resize(size_t(job.width) * 4);
+    job.rgbRow = rgbRow.data();
+    job.data = &data;
+  }
   const bool ok = WriteCore(ctx.png, ctx.info, &job);
   src->Scanline(0);
   if (!ok) throw EIEPngException(kCreateError);
@@ -343,6 +403,6 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
 }  // namespace
 
 void WritePngStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, const TIEMask* alpha,
-                    TProgressRec& progress) {
-  WriteImpl(stream, bitmap, params, alpha, progress);
+                    TProgressRec& progress, TPngDeflate deflate) {
+  WriteImpl(stream, bitmap, params, alpha, progress, deflate);
 }

@@ -1,7 +1,7 @@
 // TIFF LZW coders.
 //
-// The encoder's hash, probe sequence and the moments of width growth and table clearing decide
-// the exact bytes written; keep them as they are.
+// The moments of width growth and table clearing decide the exact bytes the encoder writes; keep
+// them as they are (the string table only says which strings exist).
 #include "imaging/codecs/tiff/tifflzw.h"
 
 #include <algorithm>
@@ -75,27 +75,45 @@ class OldCodeReader {
   int bits_ = 0;
 };
 
+// Codes packed most significant bit first, straight into the output: it is first grown by the most
+// the strip can take (one 12-bit code per input byte, the clear codes and the end), then cut to
+// what was written. Whole 32-bit words leave the accumulator at once.
 class CodeWriter {
  public:
-  explicit CodeWriter(std::vector<uint8_t>& out) : out_(out) {}
+  CodeWriter(std::vector<uint8_t>& out, int64_t inputSize) : out_(out), start_(out.size()) {
+    const int64_t codes = inputSize + inputSize / 1024 + 8;
+    out_.resize(start_ + size_t(codes * 12 / 8 + 16));
+    p_ = out_.data() + start_;
+  }
   void Put(int code, int width) {
-    acc_ = (acc_ << width) | uint32_t(code);
+    acc_ = (acc_ << width) | uint64_t(code);
     bits_ += width;
+    if (bits_ >= 32) {
+      bits_ -= 32;
+      const uint32_t word = uint32_t(acc_ >> bits_);
+      p_[0] = uint8_t(word >> 24);
+      p_[1] = uint8_t(word >> 16);
+      p_[2] = uint8_t(word >> 8);
+      p_[3] = uint8_t(word);
+      p_ += 4;
+    }
+  }
+  // The bits left, zero-padded to a whole byte; the output is cut to its length.
+  void Finish() {
     while (bits_ >= 8) {
       bits_ -= 8;
-      out_.push_back(uint8_t(acc_ >> bits_));
+      *p_++ = uint8_t(acc_ >> bits_);
     }
-    acc_ &= (1u << bits_) - 1;
-  }
-  void Finish() {
-    if (bits_ > 0) out_.push_back(uint8_t(acc_ << (8 - bits_)));
-    acc_ = 0;
+    if (bits_ > 0) *p_++ = uint8_t(acc_ << (8 - bits_));
     bits_ = 0;
+    out_.resize(size_t(p_ - out_.data()));
   }
 
  private:
   std::vector<uint8_t>& out_;
-  uint32_t acc_ = 0;
+  size_t start_;
+  uint8_t* p_ = nullptr;
+  uint64_t acc_ = 0;
   int bits_ = 0;
 };
 
@@ -185,7 +203,7 @@ bool IsOldTiffLzw(const uint8_t* data, int64_t size, bool reverseBits) {
 }
 
 void TiffLzwEncode(const uint8_t* data, int64_t size, std::vector<uint8_t>& out) {
-  CodeWriter w(out);
+  CodeWriter w(out, data ? std::max<int64_t>(size, 0) : 0);
   int width = 9, nextFree = kFirstFree;
   TLzwStringTable table;
   w.Put(kClear, width);

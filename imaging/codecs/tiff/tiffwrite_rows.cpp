@@ -1,16 +1,34 @@
 // The TIFF writer's rows: each page row as stored in the file, before compression.
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define IE_TIFF_SSE2 1
+#include <emmintrin.h>
+#endif
+
 #include "imaging/codecs/tiff/tiffwrite.h"
 #include "imaging/core/cms.h"
 #include "imaging/core/globals.h"
+#include "imaging/core/swaprb.h"
 #include "imaging/proc/quantizer.h"
 
 namespace {
 
 // Horizontal differencing: each sample minus the same sample of the pixel before (modulo 2^bits).
+// From the end of the row backwards, so every sample still holds its own value when the sample
+// after it is differenced; sixteen at a time where SSE2 is there (a block reads its left
+// neighbours before it changes).
 void Difference8(uint8_t* row, int64_t width, int samples) {
-  for (int64_t i = width * samples - 1; i >= samples; --i) row[i] = uint8_t(row[i] - row[i - samples]);
+  int64_t i = width * samples;
+#ifdef IE_TIFF_SSE2
+  while (i - 16 >= samples) {
+    i -= 16;
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - samples));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_sub_epi8(cur, left));
+  }
+#endif
+  for (--i; i >= samples; --i) row[i] = uint8_t(row[i] - row[i - samples]);
 }
 
 void Difference16(uint8_t* row, int64_t width, int samples) {
@@ -85,12 +103,7 @@ void TTIFFWriterContext::MakeRow(int y, uint8_t* out) {
       break;
     }
     case TLayout::RGB:
-      for (int x = 0; x < w; ++x, in += 3, out += 3) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-      }
-      out -= 3 * int64_t(w);
+      IESwapRedBlue(in, w, out);
       break;
     case TLayout::RGBA: {
       for (int x = 0; x < w; ++x, in += 3) {

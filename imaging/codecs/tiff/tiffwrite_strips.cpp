@@ -86,10 +86,16 @@ bool TTIFFWriterContext::WriteStrips(TIETIFFIFDWriter& ifd) {
     std::vector<uint8_t>& sink = Compression == 2 || Compression == 3 || Compression == 4 ? fax.Out : out;
     for (int y = y0; y < y1; ++y) {
       if (aborting_) return false;
-      MakeRow(y, row.data());
+      // LZW codes whole strips: their rows are made in place.
+      if (Compression == 5) {
+        raw.resize(raw.size() + size_t(rowBytes));
+        MakeRow(y, raw.data() + raw.size() - size_t(rowBytes));
+      } else {
+        MakeRow(y, row.data());
+      }
       const uint8_t* r = row.data();
       switch (Compression) {
-        case 5: raw.insert(raw.end(), r, r + rowBytes); break;
+        case 5: break;
         case 32773: PackBitsEncodeRow(r, rowBytes, out); break;
         case 2: FaxEncodeMhRow(r, work_->Width(), fax); break;
         case 3:

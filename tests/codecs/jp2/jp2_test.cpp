@@ -106,9 +106,9 @@ void LoadBytes(TImageIO& io, const std::vector<uint8_t>& bytes, bool& ok, int32_
 // Reference pixels: opj_decompress to PNM/PAM (no file for mixed sampling), brought to 8 bits by
 // netpbm with rounding. Its PNM writer ignores the sign of signed samples; PNG (slow on large
 // images) does not.
-bool Reference(const fs::path& f, const TempDir& tmp, RefImage& ref, bool viaPng = false) {
+bool Reference(const fs::path& f, const TempDir& tmp, RefImage& ref, bool viaPng = false, const std::string& flags = "") {
   const std::string out = tmp.file(f.filename().string() + (viaPng ? ".png" : ".pnm"));
-  if (Run("opj_decompress -i " + Shell(f.string()) + " -o " + Shell(out) + " >/dev/null 2>&1") != 0 ||
+  if (Run("opj_decompress -i " + Shell(f.string()) + " -o " + Shell(out) + " " + flags + " >/dev/null 2>&1") != 0 ||
       !fs::exists(out))
     return false;
   return DecodeWith((viaPng ? "pngtopam " + Shell(out) + " | pamdepth 255" : "pamdepth 255 " + Shell(out)), ref);
@@ -150,6 +150,59 @@ TEST(Jp2Read, CorpusMatchesOpenJpegDecoder) {
     ++compared;
   }
   EXPECT_GE(compared, 55);
+}
+
+// Shrink on load leaves out resolution levels while the image still covers the wanted size; the
+// pixels are those of OpenJPEG's decoder told to reduce as much.
+TEST(Jp2Read, ShrinkOnLoadDecodesFewerResolutionLevels) {
+  if (!HaveTool("opj_decompress") || !HaveTool("opj_compress") || !HaveTool("pamdepth")) GTEST_SKIP() << "OpenJPEG tools missing";
+  TempDir tmp;
+  {
+    std::ofstream ppm(tmp.file("photo.ppm"), std::ios::binary);
+    ppm << "P6\n1024 768\n255\n";
+    for (int y = 0; y < 768; ++y)
+      for (int x = 0; x < 1024; ++x)
+        ppm << char(x / 4 + (x * y) % 7) << char(y / 3) << char((x + y) / 8 + (x ^ y) % 5);
+  }
+  ASSERT_EQ(testutil::Run("opj_compress -i " + Shell(tmp.file("photo.ppm")) + " -o " + Shell(tmp.file("photo.jp2")) +
+                " -n 6 >/dev/null 2>&1"), 0);
+  struct Case {
+    int wantW, wantH, levels, w, h;
+  };
+  for (const Case& c : {Case{200, 150, 2, 256, 192}, Case{30, 20, 5, 32, 24}, Case{600, 100, 0, 1024, 768},
+                        Case{0, 0, 0, 1024, 768}}) {
+    SCOPED_TRACE(std::to_string(c.wantW) + "x" + std::to_string(c.wantH));
+    TImageIO io;
+    io.Params.ShrinkToWidth = c.wantW;
+    io.Params.ShrinkToHeight = c.wantH;
+    ASSERT_TRUE(io.LoadFile(tmp.file("photo.jp2")));
+    EXPECT_EQ(io.IEBitmap()->Width(), c.w);
+    EXPECT_EQ(io.IEBitmap()->Height(), c.h);
+    EXPECT_EQ(io.Params.ShrunkFromWidth, c.levels ? 1024 : 0);
+    EXPECT_EQ(io.Params.ShrunkFromHeight, c.levels ? 768 : 0);
+    RefImage ref;
+    ASSERT_TRUE(Reference(fs::path(tmp.file("photo.jp2")), tmp, ref, false, "-r " + std::to_string(c.levels)));
+    EXPECT_EQ(MaxDiff(ToRGB(*io.IEBitmap()), ref), 0);
+  }
+  // Corpus files halved: subsampled components, tiles, odd origins (not the two whose profile
+  // only the reference applies).
+  int compared = 0;
+  for (const auto& f : CorpusFiles("jp2")) {
+    const std::string name = f.filename().string();
+    if (name == "file5.jp2" || name == "file7.jp2") continue;
+    TImageIO header;
+    header.ReadFileParams(f.string());
+    if (header.Params.Width < 2 || header.Params.Height < 2) continue;
+    TImageIO io;
+    io.Params.ShrinkToWidth = (header.Params.Width + 1) / 2;
+    io.Params.ShrinkToHeight = (header.Params.Height + 1) / 2;
+    if (!io.LoadFileByContent(f.string()) || io.Params.ShrunkFromWidth == 0) continue;
+    RefImage ref;
+    if (!Reference(f, tmp, ref, name == "j2k32.j2k", "-r 1")) continue;
+    EXPECT_LE(MaxDiff(ToRGB(*io.IEBitmap()), ref), 1) << name;
+    ++compared;
+  }
+  EXPECT_GE(compared, 20);
 }
 
 // What lands in the params and which buffer format each kind of file gives.

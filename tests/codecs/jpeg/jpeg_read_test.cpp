@@ -109,6 +109,54 @@ TEST(JpegRead, ScaleZeroPicksTheLargestReductionThatKeepsTheWantedSize) {
   }
 }
 
+TEST(JpegRead, ShrinkOnLoadDecodesAtTheSmallestScaleThatKeepsTheTarget) {
+  struct Case {
+    const char* what;
+    int w, h, targetW, targetH;
+    uint8_t scale;  // JpegScale
+    int outW, outH, fromW, fromH;
+  };
+  const std::vector<Case> cases = {
+      {"eighth", 3200, 2400, 400, 300, 1, 400, 300, 3200, 2400},
+      {"the tighter side decides", 3000, 2400, 750, 601, 1, 1500, 1200, 3000, 2400},
+      {"less than half: whole", 3000, 2000, 1501, 1000, 1, 3000, 2000, 0, 0},
+      {"odd sizes round up", 1001, 999, 250, 249, 1, 251, 250, 1001, 999},
+      {"no target: whole", 800, 600, 0, 300, 1, 800, 600, 0, 0},
+      {"an explicit scale wins", 800, 600, 100, 75, 2, 400, 300, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TImageIO writer;
+    FillPhoto(*writer.IEBitmap(), c.w, c.h);
+    const std::vector<uint8_t> f = Encode(writer);
+    TImageIO io;
+    io.Params.JpegScale = c.scale;
+    io.Params.ShrinkToWidth = c.targetW;
+    io.Params.ShrinkToHeight = c.targetH;
+    ASSERT_TRUE(Load(io, f));
+    EXPECT_EQ(io.IEBitmap()->Width(), c.outW);
+    EXPECT_EQ(io.IEBitmap()->Height(), c.outH);
+    EXPECT_EQ(io.Params.ShrunkFromWidth, c.fromW);
+    EXPECT_EQ(io.Params.ShrunkFromHeight, c.fromH);
+    // The reader's fields stay with this read only.
+    io.Params.ShrinkToWidth = io.Params.ShrinkToHeight = 0;
+    ASSERT_TRUE(Load(io, f));
+    EXPECT_EQ(io.Params.ShrunkFromWidth, 0);
+  }
+  // Turned upright afterwards: the target is for the upright image.
+  TIEJpegMarker orientation6 = ExifMarker({ExifDir{{{0x112, 3, 1, Short(6)}}}});
+  const std::vector<uint8_t> f = SmallJpeg({orientation6}, 800, 400);
+  TImageIO io;
+  io.Params.AdjustOrientation = true;
+  io.Params.ShrinkToWidth = 100;
+  io.Params.ShrinkToHeight = 200;
+  ASSERT_TRUE(Load(io, f));
+  EXPECT_EQ(io.IEBitmap()->Width(), 100);
+  EXPECT_EQ(io.IEBitmap()->Height(), 200);
+  EXPECT_EQ(io.Params.ShrunkFromWidth, 400);
+  EXPECT_EQ(io.Params.ShrunkFromHeight, 800);
+}
+
 TEST(JpegRead, FixedScalesMatchTheReferenceDecoder) {
   struct Case {
     const char* file;

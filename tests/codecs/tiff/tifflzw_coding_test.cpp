@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "imaging/codecs/gif/gif.h"
 #include "imaging/codecs/tiff/tifflzw.h"
 #include "imaging/core/globals.h"
 #include "tests/codecs/tiff/tiffwrite_testutil.h"
@@ -180,6 +181,27 @@ TEST(TiffLzwCoding, EncoderBytesAndCodeWidths) {
       EXPECT_FALSE(d.failed);
       ASSERT_EQ(d.bytes, data);
     }
+  }
+}
+
+// Both encoders over the shared string table write, byte for byte, what they wrote before the
+// table changed (checksums taken from the earlier encoders on the same inputs).
+TEST(TiffLzwCoding, EncodersKeepTheirBytes) {
+  auto fnv = [](const std::vector<uint8_t>& b) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (uint8_t x : b) h = (h ^ x) * 0x100000001b3u;
+    return h;
+  };
+  const uint64_t tiff[3] = {0x9aa5ac784d6d73f3u, 0x349398933219eddfu, 0x32e883b5ce27f1e8u};
+  const uint64_t gif[3] = {0x2f77be004992f18bu, 0xeb07988288c22f26u, 0x8a431a65e71a3c0cu};
+  for (int kind = 0; kind < 3; ++kind) {
+    const std::vector<uint8_t> data = Sample(kind, 200000, uint32_t(11 + kind));
+    EXPECT_EQ(fnv(Encode(data)), tiff[kind]) << kind;
+    std::vector<uint8_t> indexes(data);
+    for (uint8_t& x : indexes) x &= 0x3F;
+    TIEMemoryStream ms;
+    GifLzwEncode(ms, 400, 500, 6, indexes.data(), kind == 1);
+    EXPECT_EQ(fnv(ms.Bytes()), gif[kind]) << kind;
   }
 }
 

@@ -1,0 +1,103 @@
+#include "engine/workermemory.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "engine/paths.h"
+#include "imaging/core/imageio.h"
+#include "imaging/core/registry.h"
+
+namespace {
+
+// Files whose headers stand for the whole list: the biggest on disk hold the biggest images,
+// near enough, and reading every header of a large tree would cost more than it saves.
+constexpr size_t kHeadersRead = 32;
+// What a worker holds besides images: its holders, codec state, row buffers.
+constexpr int64_t kWorkerBase = int64_t(16) << 20;
+
+int64_t ReadNumber(const std::string& path) {
+  std::ifstream in(path);
+  std::string word;
+  if (!(in >> word) || word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return -1;
+  try {
+    return std::stoll(word);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// Room left under the memory limit of this process's control group (v2, else v1); -1: no limit.
+int64_t CgroupRoom(const std::string& root) {
+  int64_t limit = ReadNumber(root + "/memory.max"), used = ReadNumber(root + "/memory.current");
+  if (limit < 0) {
+    limit = ReadNumber(root + "/memory/memory.limit_in_bytes");
+    used = ReadNumber(root + "/memory/memory.usage_in_bytes");
+  }
+  // v1 says "no limit" with a number near 2^63.
+  if (limit < 0 || used < 0 || limit >= (int64_t(1) << 60)) return -1;
+  return std::max<int64_t>(0, limit - used);
+}
+
+// Pixels a reader delivers of a w x h image when at least t is asked for: JPEG and JPEG 2000
+// readers halve up to three times, the others read everything.
+int64_t DeliveredPixels(int32_t fileType, int32_t w, int32_t h, TIESize t) {
+  int n = 0;
+  const bool shrinks = fileType == ioJPEG || fileType == ioJP2 || fileType == ioJ2K;
+  if (shrinks && t.Width > 0 && t.Height > 0)
+    while (n < 3 && (w >> (n + 1)) >= t.Width && (h >> (n + 1)) >= t.Height) ++n;
+  return int64_t((w + (1 << n) - 1) >> n) * int64_t((h + (1 << n) - 1) >> n);
+}
+
+}  // namespace
+
+int64_t AvailableMemory(const std::string& meminfo, const std::string& cgroup) {
+  int64_t available = -1;
+  std::ifstream in(meminfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("MemAvailable:", 0) != 0) continue;
+    std::istringstream fields(line.substr(13));
+    int64_t kib = -1;
+    if (fields >> kib && kib >= 0) available = kib * 1024;
+    break;
+  }
+  const int64_t room = CgroupRoom(cgroup);
+  if (room >= 0) available = available < 0 ? room : std::min(available, room);
+  return available;
+}
+
+int64_t WorkerMemoryEstimate(const std::vector<TFileRow>& rows, const std::function<TIESize(int32_t, int32_t)>& readTarget,
+                             bool handOver) {
+  std::vector<std::pair<int64_t, std::string>> bySize;
+  bySize.reserve(rows.size());
+  for (const TFileRow& row : rows) {
+    const std::string path = AddTrailingBackslash(row.Path) + row.FileName;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) bySize.emplace_back(int64_t(st.st_size), path);
+  }
+  const size_t n = std::min(kHeadersRead, bySize.size());
+  std::partial_sort(bySize.begin(), bySize.begin() + int64_t(n), bySize.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  int64_t pixels = 0;
+  for (size_t i = 0; i < n; ++i) {
+    TImageIO header;
+    header.ReadFileParams(bySize[i].second);
+    const TIOParamsVals& p = header.Params;
+    if (p.FileType == 0 || p.Width <= 0 || p.Height <= 0) continue;
+    const TIESize t = readTarget ? readTarget(p.Width, p.Height) : TIESize{};
+    pixels = std::max(pixels, DeliveredPixels(p.FileType, p.Width, p.Height, t));
+  }
+  // The image read, its copy in the destination unless it is handed over, and as much again for
+  // the effects' and the writer's work.
+  return kWorkerBase + pixels * 3 * (handOver ? 2 : 3);
+}
+
+int WorkersThatFit(int jobs, int64_t perWorker, int64_t available) {
+  if (available < 0 || perWorker <= 0) return jobs;
+  int fit = jobs;
+  while (fit > 1 && int64_t(fit) * perWorker > available) --fit;
+  return fit;
+}

@@ -1,0 +1,22 @@
+// How many conversion workers the machine's free memory holds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/conversion.h"
+
+// Bytes this process can still use: MemAvailable of the meminfo file, bounded by the room left
+// under the control group's memory limit; -1 when unknown.
+int64_t AvailableMemory(const std::string& meminfo = "/proc/meminfo", const std::string& cgroup = "/sys/fs/cgroup");
+
+// Bytes one worker may need for the largest image of the list, judged from the headers of the
+// biggest files (by bytes on disk). readTarget is the run's shrink-on-load slot (may be empty);
+// handOver says whether the run moves images instead of copying them.
+int64_t WorkerMemoryEstimate(const std::vector<TFileRow>& rows, const std::function<TIESize(int32_t, int32_t)>& readTarget,
+                             bool handOver);
+
+// jobs lowered, down to 1, until jobs x perWorker fits into available (unknown: jobs unchanged).
+int WorkersThatFit(int jobs, int64_t perWorker, int64_t available);
