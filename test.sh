@@ -18,11 +18,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== tests under sanitizers"
 (cd build-asan && ctest --output-on-failure -j "$(nproc)" --timeout 900)
 echo "== corpus replay under sanitizers"
+# Broken files and fuzz findings may cost little memory whatever they claim; good files are held
+# to what their pictures need.
 corpus="$(cd .. && pwd)/shared/corpus"
 if [ -d "$corpus" ]; then
-  ./build-asan/bin/fuzz_replay "$corpus"
+  ./build-asan/bin/fuzz_replay --heap-limit-mb 100 "$corpus/bad" tests/fixtures/fuzz
+  ./build-asan/bin/fuzz_replay --heap-limit-mb 512 "$corpus"
 else
-  echo "no corpus at $corpus; replaying samples/ only"
-  ./build-asan/bin/fuzz_replay samples
+  echo "no corpus at $corpus; replaying samples/ and the fuzz findings only"
+  ./build-asan/bin/fuzz_replay --heap-limit-mb 100 samples tests/fixtures/fuzz
 fi
 echo "== all tests passed"

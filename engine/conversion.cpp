@@ -18,6 +18,8 @@
 #include "engine/outputnamer.h"
 #include "engine/paths.h"
 #include "engine/shell.h"
+#include "imaging/codecs/builtin.h"
+#include "imaging/core/globals.h"
 #include "imaging/core/imageio.h"
 #include "imaging/proc/imagevect.h"
 
@@ -31,6 +33,7 @@ struct TRunContext {
   std::string outputExt;
   TOutputNamer& namer;
   TCarryPlan carry;
+  const TIEGlobalSettings& library;  // as the run found them; every thread of the run sees this copy
 };
 
 void AddBlockEnd(TStatusSink& sink) {
@@ -382,6 +385,7 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
   workers.reserve(size_t(jobs));
   for (int w = 1; w < jobs; ++w)
     workers.emplace_back([&] {
+      TIEGlobalSettingsScope library(ctx.library);
       TImageView src;
       TImageVect dst;
       dst.Proc().AutoUndo = false;
@@ -389,7 +393,10 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
       dst.Proc().Cancel = ctx.options.Cancel;
       work(src, dst);
     });
-  workers.emplace_back([&] { work(source, dest); });
+  workers.emplace_back([&] {
+    TIEGlobalSettingsScope library(ctx.library);
+    work(source, dest);
+  });
 
   int replayed = 0, shown = 0;
   while (replayed < n) {
@@ -445,6 +452,10 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
                                 " outputs for " + std::to_string(n) + " rows");
   TRunSummary summary;
   summary.Rows.assign(size_t(n), TRowOutcome::Missing);
+  // Codecs are registered before any worker starts; from then on the registry only reads.
+  IEInitialize();
+  const TIEGlobalSettings library = IEGlobalSettings();
+  TIEGlobalSettingsScope frozen(library);
 
   sink.SetProgressPosition(0);
   sink.Clear();
@@ -469,7 +480,7 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
 
   TOutputNamer namer(n, options.Outputs);
   const std::string outputExt = OutputExtensionOf(settings.OutputFormat);
-  const TRunContext ctx{rows, settings, stages, options, outputExt, namer, MakeCarryPlan(settings, outputExt)};
+  const TRunContext ctx{rows, settings, stages, options, outputExt, namer, MakeCarryPlan(settings, outputExt), library};
   if (options.Jobs > 1 && n > 1) {
     RunRowsInParallel(ctx, source, dest, sink, summary);
   } else {

@@ -1,5 +1,5 @@
-// libFuzzer entry: arbitrary bytes through content detection and the reader it picks, then
-// through every registered reader in turn, so each new codec is covered without changes here.
+// Replay entry: arbitrary bytes through content detection and the reader it picks, then through
+// every registered reader in turn, so each new codec is covered without changes here.
 #include <cstddef>
 #include <cstdint>
 

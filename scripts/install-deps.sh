@@ -18,7 +18,7 @@ PACKAGES=(
   # desktop program
   qt6-base-dev qt6-multimedia-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev time
   # reference decoders and peers for interoperability checks and benchmarks
   libjpeg-turbo-progs netpbm libtiff-tools giflib-tools imagemagick python3-pil libvips-tools hyperfine
   graphicsmagick parallel pngcheck

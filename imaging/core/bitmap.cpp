@@ -51,6 +51,16 @@ const char* IEPixelFormatName(TIEPixelFormat f) {
   return unsigned(f) < IEPixelFormatCount ? names[f] : "?";
 }
 
+bool TIEBitmap::MayAllocate(int width, int height, TIEPixelFormat format) {
+  if (width <= 0 || height <= 0 || unsigned(format) >= IEPixelFormatCount || format == ieUndefined) return false;
+  const int64_t row = CalcRowLength(width, IEBitsPerPixel[format]);
+  if (row <= 0) return false;
+  const int64_t size = row * height;
+  const TIEGlobalSettings& gs = IEGlobalSettings();
+  if (size > DefaultMemoryThreshold() || gs.MaxMemoryBlock < 0 || size + 128 <= gs.MaxMemoryBlock) return true;
+  return gs.SplitMemory || gs.FileFallback;
+}
+
 int64_t TIEBitmap::CalcRowLength(int width, int bitCount, int alignmentBits) {
   if (width < 0 || bitCount < 0) return -1;
   // Alignments that are not whole bytes would give rows of 0 bytes.
@@ -687,4 +697,18 @@ std::unique_ptr<TIEMask> TIEMask::FromAlpha(TIEBitmap& alpha) {
   }
   m->Full = full;
   return m;
+}
+
+std::unique_ptr<TIEBitmap> IEConvertedCopy(TIEBitmap& source, TIEPixelFormat format) {
+  auto copy = std::make_unique<TIEBitmap>();
+  copy->MemoryThreshold = source.MemoryThreshold;
+  copy->GrayRangeLow = source.GrayRangeLow;
+  copy->GrayRangeHigh = source.GrayRangeHigh;
+  copy->BlackAndWhiteMethod = source.BlackAndWhiteMethod;
+  copy->AssignImage(source);
+  if (copy->IsEmpty() != source.IsEmpty()) return nullptr;
+  copy->ConvertPixelFormat(format);
+  if (copy->PixelFormat() != format || copy->Width() != source.Width() || copy->Height() != source.Height())
+    return nullptr;
+  return copy;
 }

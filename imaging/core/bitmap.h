@@ -140,6 +140,10 @@ class TIEBitmap {
 
   // Bytes per row for a width and format under an alignment in bits; -1 beyond 2^31 - 1.
   static int64_t CalcRowLength(int width, int bitCount, int alignmentBits = 32);
+  // False when Allocate is sure to refuse this size under the library's settings (a ceiling on
+  // heap blocks with neither split memory nor file fallback). Readers that decode before they
+  // allocate ask first.
+  static bool MayAllocate(int width, int height, TIEPixelFormat format);
 
  private:
   uint8_t* ScanlineSlow(int y);
@@ -185,6 +189,11 @@ class TIEBitmap {
   // ieTBitmap (legacy store, top-down rows)
   std::vector<uint8_t> legacy_;
 };
+
+// The image (pixels, palette, grey range and black-and-white method, no alpha) converted to a
+// format in a buffer of its own; null when the memory for it cannot be had. Writers convert
+// through it and fail their write on null.
+std::unique_ptr<TIEBitmap> IEConvertedCopy(TIEBitmap& source, TIEPixelFormat format);
 
 // A 1-bit or 8-bit mask (used to hand an alpha plane to writers).
 class TIEMask {

@@ -240,15 +240,17 @@ void TIEBitmap::ConvertRows(TIEBitmap& src, TIEPixelFormat target) {
         }
       }
       const uint64_t n = uint64_t(w) * uint64_t(h);
-      threshold = int((sr / n) * 21 + (sg / n) * 71 + (sb / n) * 8) / 100;
+      threshold = IELuminance(int(sr / n), int(sg / n), int(sb / n));
     }
+    const TIEGlobalSettings& gs = IEGlobalSettings();
+    const int wr = gs.LumaWeightR, wg = gs.LumaWeightG, wb = gs.LumaWeightB;
     for (int y = 0; y < h; ++y) {
       RowTo24(src.Scanline(y), si, w, rgb.data());
       uint8_t* d = Scanline(y);
       std::memset(d, 0, size_t(rowLength_));
       const uint8_t* p = rgb.data();
       for (int x = 0; x < w; ++x, p += 3) {
-        const int lum = (p[2] * 21 + p[1] * 71 + p[0] * 8) / 100;
+        const int lum = (p[2] * wr + p[1] * wg + p[0] * wb) / 100;
         const bool white = BlackAndWhiteMethod == 0 ? IEOrderedDither8x8[x & 7][y & 7] < (lum >> 2) : lum >= threshold;
         if (white) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
       }
@@ -316,7 +318,7 @@ void TIEBitmap::ConvertPixelFormat(TIEPixelFormat target) {
 void TIEBitmap::FillColor(TColor color) {
   if (IsEmpty()) return;
   const uint8_t bgr[3] = {GetBValue(color), GetGValue(color), GetRValue(color)};
-  const int lum = (bgr[2] * 21 + bgr[1] * 71 + bgr[0] * 8) / 100;
+  const int lum = IELuminance(bgr[2], bgr[1], bgr[0]);
   switch (format_) {
     case ie1g:
       Fill(lum >= 128 ? 1 : 0);

@@ -5,7 +5,11 @@
 
 #include "imaging/core/cms.h"
 
-TIEGlobalSettings& IEGlobalSettings() {
+namespace {
+
+thread_local TIEGlobalSettings* t_scoped = nullptr;
+
+TIEGlobalSettings& ProcessSettings() {
   static TIEGlobalSettings* settings = [] {
     auto* s = new TIEGlobalSettings();  // lives for the process; codecs may use it at exit
     s->CMYKToBGR = IEDefaultCMYKToBGR;
@@ -14,6 +18,17 @@ TIEGlobalSettings& IEGlobalSettings() {
   }();
   return *settings;
 }
+
+}  // namespace
+
+TIEGlobalSettings& IEGlobalSettings() { return t_scoped ? *t_scoped : ProcessSettings(); }
+
+TIEGlobalSettingsScope::TIEGlobalSettingsScope(const TIEGlobalSettings& frozen)
+    : settings_(frozen), previous_(t_scoped) {
+  t_scoped = &settings_;
+}
+
+TIEGlobalSettingsScope::~TIEGlobalSettingsScope() { t_scoped = previous_; }
 
 int TIEGlobalSettings::ProcessorCount() const {
   if (ProcessorCores > 0) return ProcessorCores;

@@ -27,6 +27,9 @@ using TIETiffLzwDecodeProc = int64_t (*)(const uint8_t* data, int64_t size, bool
                                          int64_t capacity, bool& failed);
 using TIETiffLzwEncodeProc = void (*)(const uint8_t* data, int64_t size, std::vector<uint8_t>& out);
 
+// Default of TIEGlobalSettings::FreeAllocation.
+constexpr int64_t kIEFreeAllocation = int64_t(64) << 20;
+
 class TIEGlobalSettings {
  public:
   int32_t DefaultDpiX = 300;
@@ -38,6 +41,9 @@ class TIEGlobalSettings {
   // Largest block one buffer allocation may take from the heap (-1: no limit). Beyond it a
   // buffer splits or falls back to a temporary file as if the heap had refused.
   int64_t MaxMemoryBlock = -1;
+  // Readers allocate an image up to this many bytes whatever the file length; beyond it the file
+  // must hold the data the image needs, so that a forged header cannot reserve gigabytes.
+  int64_t FreeAllocation = kIEFreeAllocation;
   std::string TempFolder;  // empty: $TMPDIR, else /tmp
   int32_t LumaWeightR = 21;
   int32_t LumaWeightG = 71;
@@ -82,16 +88,29 @@ class TIEGlobalSettings {
   static int64_t PhysicalMemory();
 };
 
+// The library-wide settings of this thread: the copy a conversion run gave its threads
+// (TIEGlobalSettingsScope), else the process-wide record that programs set up at start-up.
 TIEGlobalSettings& IEGlobalSettings();
 
-// Readers allocate an image up to this many bytes whatever the file length; beyond it the file
-// must hold the data the image needs, so that a forged header cannot reserve gigabytes.
-constexpr int64_t kIEFreeAllocation = int64_t(64) << 20;
+// Gives the threads of a run a copy of the settings taken when the run started: code on a
+// thread holding the scope sees that copy, so a change made meanwhile elsewhere (the desktop
+// program's options, another run) never reaches a run half-way. Scopes nest.
+class TIEGlobalSettingsScope {
+ public:
+  explicit TIEGlobalSettingsScope(const TIEGlobalSettings& frozen);
+  ~TIEGlobalSettingsScope();
+  TIEGlobalSettingsScope(const TIEGlobalSettingsScope&) = delete;
+  TIEGlobalSettingsScope& operator=(const TIEGlobalSettingsScope&) = delete;
+
+ private:
+  TIEGlobalSettings settings_;
+  TIEGlobalSettings* previous_;
+};
 
 // For readers of compressed data: an image of `storage` bytes is backed by `fileBytes` of data
 // when it needs no more than the free allowance or at most `maxRatio` times the data.
 inline bool IEAllocationBacked(int64_t storage, int64_t fileBytes, int64_t maxRatio) {
-  return storage <= kIEFreeAllocation || (fileBytes > 0 && storage / maxRatio <= fileBytes);
+  return storage <= IEGlobalSettings().FreeAllocation || (fileBytes > 0 && storage / maxRatio <= fileBytes);
 }
 
 // Weighted luminance with the library-wide weights.

@@ -1,6 +1,7 @@
 #include "imaging/core/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -8,65 +9,92 @@
 
 namespace {
 
-struct Registry {
-  std::mutex lock;
-  std::vector<std::unique_ptr<TIEFileFormatInfo>> formats;
-  std::map<int32_t, TIECodec> codecs;
+// One published state of the registry. Never changed once published: a registration builds the
+// next table and publishes it, so lookups read without a lock and every record, codec and table
+// a reader may hold stays alive for the process.
+struct Table {
+  std::vector<const TIEFileFormatInfo*> formats;  // registration order
+  std::map<int32_t, const TIECodec*> codecs;
 };
 
-void AddBuiltin(Registry& r, int32_t code, const char* name, const char* exts, const char* suitable, bool read,
-                bool write, uint16_t page) {
-  auto fi = std::make_unique<TIEFileFormatInfo>();
-  fi->FileType = code;
-  fi->FullName = name;
-  fi->Extensions = exts;
-  fi->SuitableExtension = suitable;
-  fi->InternalFormat = true;
-  fi->DialogPage = page;
-  fi->ReadFunction = read ? IEInternalReadPlaceholder : nullptr;
-  fi->WriteFunction = write ? IEInternalWritePlaceholder : nullptr;
-  fi->TryFunction = IEInternalTryPlaceholder;
-  r.formats.push_back(std::move(fi));
+struct Registry {
+  std::mutex writers;  // registrations, one at a time
+  std::atomic<const Table*> current{nullptr};
+  std::vector<std::unique_ptr<TIEFileFormatInfo>> records;
+  std::vector<std::unique_ptr<TIECodec>> codecs;
+  std::vector<std::unique_ptr<Table>> tables;
+
+  // Makes next the table lookups see; the caller holds `writers`.
+  void Publish(Table next) {
+    tables.push_back(std::make_unique<Table>(std::move(next)));
+    current.store(tables.back().get(), std::memory_order_release);
+  }
+  const TIEFileFormatInfo* Keep(TIEFileFormatInfo info) {
+    records.push_back(std::make_unique<TIEFileFormatInfo>(std::move(info)));
+    return records.back().get();
+  }
+};
+
+TIEFileFormatInfo Builtin(int32_t code, const char* name, const char* exts, const char* suitable, bool read,
+                          bool write, uint16_t page) {
+  TIEFileFormatInfo fi;
+  fi.FileType = code;
+  fi.FullName = name;
+  fi.Extensions = exts;
+  fi.SuitableExtension = suitable;
+  fi.InternalFormat = true;
+  fi.DialogPage = page;
+  fi.ReadFunction = read ? IEInternalReadPlaceholder : nullptr;
+  fi.WriteFunction = write ? IEInternalWritePlaceholder : nullptr;
+  fi.TryFunction = IEInternalTryPlaceholder;
+  return fi;
 }
 
 Registry& TheRegistry() {
   static Registry* r = [] {
     auto* reg = new Registry();  // lives for the process
-    AddBuiltin(*reg, ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff", true, true, 8);
-    AddBuiltin(*reg, ioGIF, "CompuServe Bitmap", "GIF", "gif", true, true, 16);
-    AddBuiltin(*reg, ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", "jpeg", true, true, 4);
-    AddBuiltin(*reg, ioPCX, "PaintBrush", "PCX", "pcx", true, true, 64);
-    AddBuiltin(*reg, ioBMP, "Windows Bitmap", "BMP;DIB;RLE", "bmp", true, true, 32);
-    AddBuiltin(*reg, ioBMPRAW, "Raw Bitmap", "", "", true, true, 0);
-    AddBuiltin(*reg, ioICO, "Windows Icon", "ICO", "ico", true, true, 0);
-    AddBuiltin(*reg, ioCUR, "Windows Cursor", "CUR", "cur", true, false, 0);
-    AddBuiltin(*reg, ioPNG, "Portable Network Graphics", "PNG", "png", true, true, 128);
-    AddBuiltin(*reg, ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM;V2", "dicom", true, true, 0);
-    AddBuiltin(*reg, ioWMF, "Windows Metafile", "WMF", "wmf", true, false, 0);
-    AddBuiltin(*reg, ioEMF, "Enhanced Windows Metafile", "EMF", "emf", true, false, 0);
-    AddBuiltin(*reg, ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", true, true, 256);
-    AddBuiltin(*reg, ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM;PNM;PAM", "pxm", true, true, 0);
-    AddBuiltin(*reg, ioWBMP, "Wireless Bitmap", "WBMP", "wbmp", true, true, 0);
-    AddBuiltin(*reg, ioJP2, "JPEG2000", "JP2", "jp2", true, true, 512);
-    AddBuiltin(*reg, ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", true, true, 512);
-    AddBuiltin(*reg, ioPS, "PostScript Level 2", "PS;EPS", "eps", false, true, 0);
-    AddBuiltin(*reg, ioPDF, "Adobe PDF", "PDF", "pdf", false, true, 0);
-    AddBuiltin(*reg, ioDCX, "Multipage PCX", "DCX", "dcx", true, true, 0);
-    AddBuiltin(*reg, ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", "raw", true, false,
-               0);
-    AddBuiltin(*reg, ioPSD, "Photoshop PSD", "PSD;PSB", "psd", true, true, 0);
-    AddBuiltin(*reg, ioIEV, "Vectorial objects", "IEV", "iev", true, true, 0);
-    AddBuiltin(*reg, ioLYR, "Layers", "LYR", "lyr", true, true, 0);
-    AddBuiltin(*reg, ioALL, "Layers and objects", "ALL", "all", true, true, 0);
-    AddBuiltin(*reg, ioWEBP, "WebP Image", "WEBP", "webp", true, true, 0);
-    AddBuiltin(*reg, ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HIF", "heic", true, false, 0);
-    AddBuiltin(*reg, ioAVIF, "AV1 Image File", "AVIF", "avif", true, true, 0);
-    AddBuiltin(*reg, ioJXL, "JPEG XL", "JXL", "jxl", true, true, 0);
+    Table t;
+    auto add = [&](int32_t code, const char* name, const char* exts, const char* suitable, bool read, bool write,
+                   uint16_t page) {
+      t.formats.push_back(reg->Keep(Builtin(code, name, exts, suitable, read, write, page)));
+    };
+    add(ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff", true, true, 8);
+    add(ioGIF, "CompuServe Bitmap", "GIF", "gif", true, true, 16);
+    add(ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", "jpeg", true, true, 4);
+    add(ioPCX, "PaintBrush", "PCX", "pcx", true, true, 64);
+    add(ioBMP, "Windows Bitmap", "BMP;DIB;RLE", "bmp", true, true, 32);
+    add(ioBMPRAW, "Raw Bitmap", "", "", true, true, 0);
+    add(ioICO, "Windows Icon", "ICO", "ico", true, true, 0);
+    add(ioCUR, "Windows Cursor", "CUR", "cur", true, false, 0);
+    add(ioPNG, "Portable Network Graphics", "PNG", "png", true, true, 128);
+    add(ioDICOM, "DICOM Bitmap", "DCM;DIC;DICOM;V2", "dicom", true, true, 0);
+    add(ioWMF, "Windows Metafile", "WMF", "wmf", true, false, 0);
+    add(ioEMF, "Enhanced Windows Metafile", "EMF", "emf", true, false, 0);
+    add(ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", true, true, 256);
+    add(ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM;PNM;PAM", "pxm", true, true, 0);
+    add(ioWBMP, "Wireless Bitmap", "WBMP", "wbmp", true, true, 0);
+    add(ioJP2, "JPEG2000", "JP2", "jp2", true, true, 512);
+    add(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", true, true, 512);
+    add(ioPS, "PostScript Level 2", "PS;EPS", "eps", false, true, 0);
+    add(ioPDF, "Adobe PDF", "PDF", "pdf", false, true, 0);
+    add(ioDCX, "Multipage PCX", "DCX", "dcx", true, true, 0);
+    add(ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", "raw", true, false, 0);
+    add(ioPSD, "Photoshop PSD", "PSD;PSB", "psd", true, true, 0);
+    add(ioIEV, "Vectorial objects", "IEV", "iev", true, true, 0);
+    add(ioLYR, "Layers", "LYR", "lyr", true, true, 0);
+    add(ioALL, "Layers and objects", "ALL", "all", true, true, 0);
+    add(ioWEBP, "WebP Image", "WEBP", "webp", true, true, 0);
+    add(ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HIF", "heic", true, false, 0);
+    add(ioAVIF, "AV1 Image File", "AVIF", "avif", true, true, 0);
+    add(ioJXL, "JPEG XL", "JXL", "jxl", true, true, 0);
     // HD Photo needs the system imaging component, which this platform does not have.
+    reg->Publish(std::move(t));
     return reg;
   }();
   return *r;
 }
+
+const Table& Current() { return *TheRegistry().current.load(std::memory_order_acquire); }
 
 std::vector<std::string> SplitExtensions(const std::string& exts) {
   std::vector<std::string> out;
@@ -104,44 +132,39 @@ std::string IEExtractFileExt(const std::string& path) {
   return IELowerCase(path.substr(dot));
 }
 
-std::vector<const TIEFileFormatInfo*> IEFileFormats() {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.lock);
-  std::vector<const TIEFileFormatInfo*> out;
-  for (auto& f : r.formats) out.push_back(f.get());
-  return out;
-}
+std::vector<const TIEFileFormatInfo*> IEFileFormats() { return Current().formats; }
 
 void RegisterFileFormat(TIEFileFormatInfo info) {
   if (info.SuitableExtension.empty()) info.SuitableExtension = info.Extensions.substr(0, info.Extensions.find(';'));
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.lock);
-  r.formats.push_back(std::make_unique<TIEFileFormatInfo>(std::move(info)));
+  std::lock_guard<std::mutex> g(r.writers);
+  Table next = *r.current.load();
+  next.formats.push_back(r.Keep(std::move(info)));
+  r.Publish(std::move(next));
 }
 
 void UnregisterFileFormat(int32_t fileType) {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.lock);
-  auto it = std::find_if(r.formats.begin(), r.formats.end(), [&](auto& f) { return f->FileType == fileType; });
-  if (it != r.formats.end()) r.formats.erase(it);
+  std::lock_guard<std::mutex> g(r.writers);
+  Table next = *r.current.load();
+  auto it = std::find_if(next.formats.begin(), next.formats.end(), [&](auto* f) { return f->FileType == fileType; });
+  if (it == next.formats.end()) return;
+  next.formats.erase(it);
+  r.Publish(std::move(next));
 }
 
 const TIEFileFormatInfo* FindFormatInfo(int32_t fileType) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.lock);
-  for (auto& f : r.formats)
-    if (f->FileType == fileType) return f.get();
+  for (const TIEFileFormatInfo* f : Current().formats)
+    if (f->FileType == fileType) return f;
   return nullptr;
 }
 
 const TIEFileFormatInfo* FindFormatInfoByExtension(const std::string& extension) {
   std::string ext = IELowerCase(extension);
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.lock);
-  for (auto& f : r.formats)
+  for (const TIEFileFormatInfo* f : Current().formats)
     for (const auto& e : SplitExtensions(f->Extensions))
-      if (!e.empty() && IELowerCase(e) == ext) return f.get();
+      if (!e.empty() && IELowerCase(e) == ext) return f;
   return nullptr;
 }
 
@@ -159,13 +182,15 @@ std::string GetFileExtension(int32_t fileType, int index) {
 
 void RegisterCodec(int32_t fileType, const TIECodec& codec) {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.lock);
-  r.codecs[fileType] = codec;
+  std::lock_guard<std::mutex> g(r.writers);
+  Table next = *r.current.load();
+  r.codecs.push_back(std::make_unique<TIECodec>(codec));
+  next.codecs[fileType] = r.codecs.back().get();
+  r.Publish(std::move(next));
 }
 
 const TIECodec* FindCodec(int32_t fileType) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.lock);
-  auto it = r.codecs.find(fileType);
-  return it == r.codecs.end() ? nullptr : &it->second;
+  const Table& t = Current();
+  auto it = t.codecs.find(fileType);
+  return it == t.codecs.end() ? nullptr : it->second;
 }

@@ -79,8 +79,10 @@ enum : int32_t {
   ioJXL = 1004,
 };
 
-// ---- registry (records in registration order; built on first use). Records are registered at
-// start-up; record pointers stay valid until the record is unregistered.
+// ---- registry (records in registration order; built on first use). Records and codecs are
+// registered at start-up (IEInitialize), before any worker starts. Lookups take no lock; a
+// registration publishes a new state and never changes one a reader may hold, and record and
+// codec pointers stay valid for the process, unregistered or replaced ones too.
 std::vector<const TIEFileFormatInfo*> IEFileFormats();
 void RegisterFileFormat(TIEFileFormatInfo info);
 void UnregisterFileFormat(int32_t fileType);

@@ -194,3 +194,34 @@ TEST(BitmapConvert, FillColorSpeaksEachFormat) {
     EXPECT_EQ(got, ref.GetPixelRGB(0, 0)) << IEPixelFormatName(f);
   }
 }
+
+// Grey levels, black-and-white thresholds and fills all weigh the channels by the library-wide
+// weights: with all the weight on red, green counts as black and red as white.
+TEST(BitmapConvert, LuminanceFollowsTheLibraryWeights) {
+  GlobalsGuard guard;
+  TIEGlobalSettings& gs = IEGlobalSettings();
+  gs.LumaWeightR = 100;
+  gs.LumaWeightG = 0;
+  gs.LumaWeightB = 0;
+  // Left half pure green, right half pure red.
+  auto twoHalves = [](TIEBitmap& b) {
+    ASSERT_TRUE(b.Allocate(8, 2, ie24RGB));
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 8; ++x) b.SetPixelRGB(x, y, x < 4 ? TRGB{0, 255, 0} : TRGB{0, 0, 255});
+  };
+  TIEBitmap b;
+  twoHalves(b);
+  b.BlackAndWhiteMethod = 1;  // threshold at the average's luminance
+  b.ConvertPixelFormat(ie1g);
+  EXPECT_EQ(b.Scanline(0)[0], 0x0F);
+  EXPECT_EQ(b.Scanline(1)[0], 0x0F);
+  TIEBitmap g;
+  twoHalves(g);
+  g.ConvertPixelFormat(ie8g);
+  EXPECT_EQ(g.Scanline(0)[0], 0);
+  EXPECT_EQ(g.Scanline(0)[7], 255);
+  TIEBitmap fill;
+  ASSERT_TRUE(fill.Allocate(8, 1, ie1g));
+  fill.FillColor(RGBColor(255, 0, 0));  // red: white at these weights, black at the usual ones
+  EXPECT_EQ(fill.Scanline(0)[0], 0xFF);
+}

@@ -2,11 +2,12 @@
 // through stand-in codecs so that the engine is tested apart from any real format.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "imaging/core/globals.h"
@@ -26,7 +27,9 @@ struct FakeState {
   TIEPixelFormat format = ie24RGB;
   bool alpha = false;
   TIEPixelFormat writtenFormat = ieUndefined;
-  std::atomic<bool> gate{true};  // readers wait while it is closed
+  bool gate = true;  // readers wait while it is closed (SetGate)
+  std::mutex gateLock;
+  std::condition_variable gateChanged;
   std::thread::id readerThread;
   std::vector<std::string> log;  // reads and writes in the order they ran
 };
@@ -35,8 +38,16 @@ FakeState* g = nullptr;
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 void WaitForGate() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!g->gate && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  std::unique_lock<std::mutex> l(g->gateLock);
+  g->gateChanged.wait(l, [] { return g->gate; });
+}
+
+void SetGate(bool open) {
+  {
+    std::lock_guard<std::mutex> l(g->gateLock);
+    g->gate = open;
+  }
+  g->gateChanged.notify_all();
 }
 
 // Fills the image from the header of a PNG: rows of x + y, progress per row.
@@ -512,14 +523,14 @@ TEST_F(ImageIOTest, AsyncModeRunsOperationsInOrderOnAWorker) {
     finishedOn.push_back(std::this_thread::get_id());
   };
   const std::string out = dir_.file("out.bmp");
-  g->gate = false;
+  SetGate(false);
   const std::string second = Png("b.png", 3, 3);
   EXPECT_TRUE(io_.LoadFile(Png("a.png", 6, 4)));  // returns at once
   io_.SaveFile(out);
   EXPECT_TRUE(io_.LoadFile(second));
   EXPECT_EQ(g->reads, 0);
   EXPECT_FALSE(fs::exists(out));  // queued behind the load
-  g->gate = true;
+  SetGate(true);
   io_.WaitThreads();
   EXPECT_EQ(g->log, (std::vector<std::string>{"read 6", "write 6", "read 3"}));
   EXPECT_FALSE(io_.Aborting);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "imaging/core/imageio.h"
 #include "imaging/core/stream.h"
 #include "imaging/proc/imagevect.h"
+#include "tests/core/globals_guard.h"
 #include "tests/testutil.h"
 
 namespace fs = std::filesystem;
@@ -25,8 +28,8 @@ namespace {
 
 // ---- the JPEG codec behind a disk that fills up ------------------------------------------------
 // Images kDiskFullWidth pixels wide hit a full disk: the writer gets a stream that takes only 200
-// bytes. Reading and writing also sleep a little (by width), so that rows converted at the same time
-// overlap and finish out of order.
+// bytes. With the order gate armed, the first image read waits until two others are read, so that
+// rows of a parallel run surely run out of list order.
 
 constexpr int kDiskFullWidth = 9;
 
@@ -48,17 +51,53 @@ class ShortStream : public TIEStream {
 
 TIECodec g_jpeg;  // the real codec while a test wraps it
 
-void SlowRead(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& p, bool paramsOnly, TProgressRec& prog) {
-  if (!paramsOnly) std::this_thread::sleep_for(std::chrono::milliseconds(p.Width % 4));
+struct OrderGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool armed = false, firstReadSeen = false;
+  int reads = 0;
+} g_order;
+
+// Rows take their output names in list order before they write, so reading is the part of a row
+// that may run ahead: the first image read waits until two later ones are read.
+void GatedRead(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& p, bool paramsOnly, TProgressRec& prog) {
+  if (!paramsOnly) {
+    std::unique_lock<std::mutex> l(g_order.lock);
+    if (g_order.armed && !g_order.firstReadSeen) {
+      g_order.firstReadSeen = true;
+      g_order.changed.wait(l, [] { return g_order.reads >= 2; });
+    }
+  }
   g_jpeg.Read(s, bmp, p, paramsOnly, prog);
+  if (!paramsOnly) {
+    {
+      std::lock_guard<std::mutex> l(g_order.lock);
+      ++g_order.reads;
+    }
+    g_order.changed.notify_all();
+  }
 }
 
-void SlowWriteOrDiskFull(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& p, TProgressRec& prog) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * (bmp.Width() % 3)));
+void WriteOrDiskFull(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& p, TProgressRec& prog) {
   if (bmp.Width() != kDiskFullWidth) return g_jpeg.Write(s, bmp, p, prog);
   ShortStream full(s, 200);
   g_jpeg.Write(full, bmp, p, prog);
 }
+
+// Arms the order gate for one run.
+class FirstReadWaits {
+ public:
+  FirstReadWaits() {
+    std::lock_guard<std::mutex> l(g_order.lock);
+    g_order.armed = true;
+    g_order.firstReadSeen = false;
+    g_order.reads = 0;
+  }
+  ~FirstReadWaits() {
+    std::lock_guard<std::mutex> l(g_order.lock);
+    g_order.armed = false;
+  }
+};
 
 class DiskFullJpeg {
  public:
@@ -67,8 +106,8 @@ class DiskFullJpeg {
     if (!real || !real->Read || !real->Write) throw std::runtime_error("no JPEG codec");
     g_jpeg = *real;
     TIECodec wrapped = g_jpeg;
-    wrapped.Read = SlowRead;
-    wrapped.Write = SlowWriteOrDiskFull;
+    wrapped.Read = GatedRead;
+    wrapped.Write = WriteOrDiskFull;
     RegisterCodec(ioJPEG, wrapped);
   }
   ~DiskFullJpeg() { RegisterCodec(ioJPEG, g_jpeg); }
@@ -90,7 +129,7 @@ void MakeJpeg(const fs::path& path, int w, int h, int seed) {
   const TIECodec* current = FindCodec(ioJPEG);
   ASSERT_TRUE(current && current->Write);
   TIEFileStream file(path.string(), TIEFileMode::Create);
-  (current->Write == SlowWriteOrDiskFull ? g_jpeg.Write : current->Write)(file, bmp, params, progress);
+  (current->Write == WriteOrDiskFull ? g_jpeg.Write : current->Write)(file, bmp, params, progress);
   ASSERT_FALSE(aborting);
 }
 
@@ -368,7 +407,12 @@ TEST(ConversionRun, ParallelRunMatchesOneByOne) {
       options.ContinueAfterErrors = true;
       options.FreshParamsPerRow = true;
       options.Jobs = pass == 0 ? 1 : 3;
+      std::optional<FirstReadWaits> outOfOrder;
+      if (pass == 1) outOfOrder.emplace();
       RunResult r = Convert(rows, s, QualityStage(75), options);
+      if (pass == 1) {
+        EXPECT_TRUE(g_order.firstReadSeen);
+      }
       files[pass] = Snapshot(tmp.path());
       logs[pass] = r.sink.Text();
       for (size_t p = logs[pass].find(tmp.path().string()); p != std::string::npos;
@@ -590,6 +634,51 @@ TEST(ConversionRun, CancelReachesReadsAndResamples) {
   stop = false;
   view.Proc().Resample(32, 24, rfLanczos3);
   EXPECT_EQ(view.IEBitmap()->Width(), 32);
+}
+
+namespace {
+
+std::mutex g_seenLock;
+std::vector<int> g_seenDpi;  // the library's default DPI as each read saw it
+
+// Records the settings each read sees; the first read changes the process-wide record from a
+// thread of its own, as the desktop program's options would in the middle of a run.
+void RecordingRead(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& p, bool paramsOnly, TProgressRec& prog) {
+  if (!paramsOnly) {
+    std::lock_guard<std::mutex> l(g_seenLock);
+    if (g_seenDpi.empty()) std::thread([] { IEGlobalSettings().DefaultDpiX = 72; }).join();
+    g_seenDpi.push_back(IEGlobalSettings().DefaultDpiX);
+  }
+  g_jpeg.Read(s, bmp, p, paramsOnly, prog);
+}
+
+}  // namespace
+
+// Every row of a run sees the library settings the run started with, on every worker.
+TEST(ConversionRun, RowsSeeTheSettingsTheRunStartedWith) {
+  GlobalsGuard guard;
+  g_jpeg = *FindCodec(ioJPEG);
+  TIECodec recording = g_jpeg;
+  recording.Read = RecordingRead;
+  RegisterCodec(ioJPEG, recording);
+  for (int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    testutil::TempDir tmp;
+    std::vector<TFileRow> rows;
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "r" + std::to_string(i) + ".jpg";
+      MakeJpeg(tmp.path() / name, 8, 8, i);
+      rows.push_back(Row(tmp.path(), name));
+    }
+    IEGlobalSettings().DefaultDpiX = 300;
+    g_seenDpi.clear();
+    TRunOptions options;
+    options.Jobs = jobs;
+    Convert(rows, JpegSettings(), {}, options);
+    EXPECT_EQ(g_seenDpi, std::vector<int>(6, 300));
+    EXPECT_EQ(IEGlobalSettings().DefaultDpiX, 72);  // the change itself took place
+  }
+  RegisterCodec(ioJPEG, g_jpeg);
 }
 
 // Mended: the run converts the frame of an AVI (the program offers the type; other video stays

@@ -1,11 +1,12 @@
 // Resample and Rotate when the heap refuses the result: the image and its alpha plane stay as
-// they were, never half replaced.
+// they were, never half replaced. Writers whose copies are refused fail their write.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "imaging/core/globals.h"
+#include "imaging/core/imageio.h"
 #include "imaging/proc/imageproc.h"
 #include "tests/core/globals_guard.h"
 
@@ -113,4 +114,45 @@ TEST(OutOfMemory, RotateLeavesTheImageAsItWas) {
         EXPECT_GT(b.Width(), 40);
         EXPECT_EQ(b.AlphaChannel()->Width(), b.Width());
       }
+}
+
+// Writers whose conversion copy cannot be had: a failed write, never a crash or a file that
+// claims success and does not read back. Every writer, from every pixel format, at every depth
+// a program asks for.
+TEST(OutOfMemory, WritersFailCleanly) {
+  const TIEPixelFormat formats[] = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ieRGB48, ieCIELab, ie32RGB};
+  struct Depth {
+    int bits, samples;
+  } const depths[] = {{8, 3}, {8, 1}, {4, 1}, {1, 1}};
+  int writers = 0;
+  for (const TIEFileFormatInfo* fi : IEFileFormats()) {
+    const TIECodec* codec = FindCodec(fi->FileType);
+    if (!codec || !codec->Write) continue;
+    ++writers;
+    for (TIEPixelFormat f : formats)
+      for (const Depth& d : depths) {
+        SCOPED_TRACE(testing::Message() << fi->FullName << ", format " << int(f) << ", " << d.bits << "x"
+                                        << d.samples);
+        TImageIO io;
+        TIEBitmap& b = *io.IEBitmap();
+        Noise(b, f);
+        if (f == ie8p) b.PaletteUsed = 256;
+        io.Params.BitsPerSample = d.bits;
+        io.Params.SamplesPerPixel = d.samples;
+        TIEMemoryStream out;
+        {
+          HeapCap cap(256);  // no 40 x 40 copy in any format
+          try {
+            io.SaveToStream(out, fi->FileType);
+          } catch (const EIEException&) {
+            continue;  // the library errors writers may raise
+          }
+        }
+        if (io.Aborting) continue;
+        TImageIO back;
+        ASSERT_TRUE(back.LoadFromBuffer(out.Data(), out.Size(), fi->FileType)) << "written without error";
+        EXPECT_EQ(back.IEBitmap()->Width(), 40);
+      }
+  }
+  EXPECT_GE(writers, 7);
 }

@@ -194,7 +194,7 @@ bool Reader::Justified(TIEPixelFormat fmt, bool rle) {
   const int64_t rowLength = (int64_t(width_) * IEBitsPerPixel[fmt] + 31) / 32 * 4;
   if (rowLength != TIEBitmap::CalcRowLength(width_, IEBitsPerPixel[fmt])) return false;  // 32-bit row overflow
   const int64_t storage = rowLength * int64_t(height_);
-  if (storage <= kIEFreeAllocation) return true;
+  if (storage <= IEGlobalSettings().FreeAllocation) return true;
   int64_t avail = std::max<int64_t>(0, s_.Size() - dataPos_);
   if (rle) return avail * 1024 >= int64_t(width_) * height_;
   int64_t fileRow = (int64_t(width_) * bitCount_ + 31) / 32 * 4;
@@ -326,13 +326,12 @@ void Reader::ReadRle(int64_t length) {
   ReadFull(s_, data.data(), length);
   const bool rle4 = bitCount_ == 4, rle24 = bitCount_ == 24;
 
-  // Pixels that no code reaches keep index 0 (black in RLE24).
-  for (int y = 0; y < height_; ++y) {
-    uint8_t* row = bmp_.Scanline(y);
-    if (rle24) std::memset(row, 0, size_t(width_) * 3);
-    else
-      for (int x = 0; x < width_; ++x) StorePixel(row, x, 0);
-  }
+  // Pixels that no code reaches keep index 0 (black in RLE24): one row is made, the others copy it.
+  const size_t rowBytes = size_t(bmp_.RowLength());
+  std::vector<uint8_t> blank(rowBytes, 0);
+  if (!rle24)
+    for (int x = 0; x < width_; ++x) StorePixel(blank.data(), x, 0);
+  for (int y = 0; y < height_; ++y) std::memcpy(bmp_.Scanline(y), blank.data(), rowBytes);
   int k = 0;
   int64_t x = 0;
   uint8_t* row = nullptr;

@@ -36,7 +36,7 @@ class Writer {
   bool Put(const void* data, int64_t n) { return IESafeWrite(s_, aborting_, data, n); }
   bool BeforeRow(int done);
   std::vector<uint8_t> ImageHeader(int64_t sizeImage) const;
-  TIEBitmap& TrueColor();
+  TIEBitmap* TrueColor();
   void WritePalette(const std::vector<TRGB>& table);
   void WriteIndexed();
   void WriteOneBit();
@@ -94,18 +94,13 @@ std::vector<uint8_t> Writer::ImageHeader(int64_t sizeImage) const {
   return h;
 }
 
-// The image itself when it is ie24RGB, else a 24-bit copy (alpha stays with the original).
-TIEBitmap& Writer::TrueColor() {
-  if (bmp_.PixelFormat() == ie24RGB) return bmp_;
-  if (!copy_) {
-    copy_ = std::make_unique<TIEBitmap>();
-    copy_->MemoryThreshold = bmp_.MemoryThreshold;
-    copy_->AssignImage(bmp_);
-    copy_->GrayRangeLow = bmp_.GrayRangeLow;
-    copy_->GrayRangeHigh = bmp_.GrayRangeHigh;
-    copy_->ConvertPixelFormat(ie24RGB);
-  }
-  return *copy_;
+// The image itself when it is ie24RGB, else a 24-bit copy (alpha stays with the original); null,
+// with the write failed, when the copy cannot be had.
+TIEBitmap* Writer::TrueColor() {
+  if (bmp_.PixelFormat() == ie24RGB) return &bmp_;
+  if (!copy_) copy_ = IEConvertedCopy(bmp_, ie24RGB);
+  if (!copy_) aborting_ = true;
+  return copy_.get();
 }
 
 void Writer::WritePalette(const std::vector<TRGB>& table) {
@@ -130,10 +125,11 @@ void Writer::WriteIndexed() {
       const uint8_t* r = bmp_.Scanline(y);
       for (int x = 0; x < w_ && fits; ++x) fits = r[x] < 16;
     }
-    if (!fits) src = &TrueColor();
+    if (!fits) src = TrueColor();
   } else if (f != ie8p && f != ie8g && f != ie24RGB) {
-    src = &TrueColor();
+    src = TrueColor();
   }
+  if (!src) return;
   const int n = 1 << bitCount_;
   std::vector<TRGB> table(static_cast<size_t>(n));
   TIEQuantizer q(*src, n, 0, table.data());
@@ -186,7 +182,9 @@ void Writer::WriteOneBit() {
     }
     return;
   }
-  TIEBitmap& src = TrueColor();
+  TIEBitmap* color = TrueColor();
+  if (!color) return;
+  TIEBitmap& src = *color;
   TRGB colors[2];
   const int found = IEFirstTwoColors(src, colors);
   if (found == 2) {
@@ -204,22 +202,25 @@ void Writer::WriteOneBit() {
     }
     return;
   }
-  TIEBitmap mono;
-  mono.MemoryThreshold = bmp_.MemoryThreshold;
-  mono.AssignImage(src);
-  mono.BlackAndWhiteMethod = bmp_.BlackAndWhiteMethod;
-  mono.ConvertPixelFormat(ie1g);
+  src.BlackAndWhiteMethod = bmp_.BlackAndWhiteMethod;
+  const std::unique_ptr<TIEBitmap> mono = IEConvertedCopy(src, ie1g);
+  if (!mono) {
+    aborting_ = true;
+    return;
+  }
   WritePalette({TRGB{0, 0, 0}, TRGB{255, 255, 255}});
   dataStart_ = s_.Position();
   for (int k = 0; k < h_; ++k) {
     if (!BeforeRow(k)) break;
-    std::memcpy(row.data(), mono.Scanline(h_ - 1 - k), row.size());
+    std::memcpy(row.data(), mono->Scanline(h_ - 1 - k), row.size());
     Put(row.data(), fileRow_);
   }
 }
 
 void Writer::WriteTrueColor() {
-  TIEBitmap& src = TrueColor();
+  TIEBitmap* color = TrueColor();
+  if (!color) return;
+  TIEBitmap& src = *color;
   dataStart_ = s_.Position();
   std::vector<uint8_t> row(size_t(fileRow_), 0);
   TIEBitmap* alpha = bitCount_ == 32 && writeAlpha_ ? bmp_.AlphaChannel() : nullptr;

@@ -10,6 +10,7 @@
 #include "imaging/codecs/dicom/dicomimage.h"
 #include "imaging/codecs/jpeg/jpegx.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/core/globals.h"
 
 namespace dicom {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr int64_t kDecodedPerByte = 4096;
 
 bool Justified(int64_t decodedBytes, size_t codedBytes) {
-  return decodedBytes <= kIEFreeAllocation || decodedBytes <= int64_t(codedBytes) * kDecodedPerByte;
+  return decodedBytes <= IEGlobalSettings().FreeAllocation || decodedBytes <= int64_t(codedBytes) * kDecodedPerByte;
 }
 
 // Samples (pixel-interleaved, component c of pixel p at p * samples + c) into a little-endian

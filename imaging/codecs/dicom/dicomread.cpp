@@ -152,7 +152,8 @@ void Read(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOnly, 
     if (ts == "1.2.840.10008.1.2.5") {
       const int64_t bytes = img.FrameBytes();
       // Run-length data expands at most 64 times: a large frame must be backed by its fragments.
-      if (!FrameFragments(ds, img, index, data) || (bytes > kIEFreeAllocation && bytes > int64_t(data.size()) * 64) ||
+      if (!FrameFragments(ds, img, index, data) ||
+          (bytes > IEGlobalSettings().FreeAllocation && bytes > int64_t(data.size()) * 64) ||
           !dicom::DecodeRleFrame(img, data, frame))
         return false;
       Image plain = img;

@@ -154,6 +154,8 @@ bool Reader::ReadWanted(const Descriptor& d) {
     const int64_t pixels = int64_t(d.width) * d.height;
     const int64_t remaining = std::max<int64_t>(s_.Size() - s_.Position(), 0);
     if (pixels == 0 || pixels > std::max(kMinPixelBudget, remaining * kMaxPixelsPerByte)) return Fail();
+    // Decoding comes before the buffer: first make sure one of the frame's size can be had.
+    if (!TIEBitmap::MayAllocate(d.width, d.height, bitsPerSample == 1 ? ie1g : ie8p)) return Fail();
     try {
       indexes_.assign(size_t(pixels), 0);
     } catch (const std::bad_alloc&) {

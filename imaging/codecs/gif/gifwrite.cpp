@@ -62,10 +62,9 @@ class Writer {
     return !aborting_;
   }
   bool Put(const std::vector<uint8_t>& bytes) { return IESafeWrite(s_, aborting_, bytes.data(), int64_t(bytes.size())); }
-  std::unique_ptr<TIEBitmap> Copy24(TIEBitmap& src) const;
   void UnpackBits(TIEBitmap& src);
-  void OneBit();
-  void Quantized();
+  bool OneBit();
+  bool Quantized();
   void MarkTransparent();
   int IndexOf(TRGB c);
   std::vector<uint8_t> Header(int background) const;
@@ -89,16 +88,6 @@ class Writer {
   bool source24_ = false;  // the quantizer was built on a 24-bit image
 };
 
-std::unique_ptr<TIEBitmap> Writer::Copy24(TIEBitmap& src) const {
-  auto copy = std::make_unique<TIEBitmap>();
-  copy->MemoryThreshold = src.MemoryThreshold;
-  copy->AssignImage(src);
-  copy->GrayRangeLow = src.GrayRangeLow;
-  copy->GrayRangeHigh = src.GrayRangeHigh;
-  copy->ConvertPixelFormat(ie24RGB);
-  return copy;
-}
-
 void Writer::UnpackBits(TIEBitmap& src) {
   for (int y = 0; y < h_; ++y) {
     const uint8_t* in = src.Scanline(y);
@@ -107,17 +96,19 @@ void Writer::UnpackBits(TIEBitmap& src) {
   }
 }
 
-void Writer::OneBit() {
+// False when a copy the conversion needs cannot be had.
+bool Writer::OneBit() {
   pal_[0] = TRGB{0, 0, 0};
   pal_[1] = TRGB{255, 255, 255};
   if (bmp_.PixelFormat() == ie1g) {
     UnpackBits(bmp_);
-    return;
+    return true;
   }
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* src = &bmp_;
   if (bmp_.PixelFormat() != ie24RGB) {
-    copy = Copy24(bmp_);
+    copy = IEConvertedCopy(bmp_, ie24RGB);
+    if (!copy) return false;
     src = copy.get();
   }
   TRGB colors[2];
@@ -133,17 +124,16 @@ void Writer::OneBit() {
       uint8_t* out = idx_.data() + int64_t(y) * w_;
       for (int x = 0; x < w_; ++x, p += 3) out[x] = TRGB{p[0], p[1], p[2]} == colors[1];
     }
-    return;
+    return true;
   }
-  TIEBitmap mono;
-  mono.MemoryThreshold = src->MemoryThreshold;
-  mono.AssignImage(*src);
-  mono.BlackAndWhiteMethod = bmp_.BlackAndWhiteMethod;
-  mono.ConvertPixelFormat(ie1g);
-  UnpackBits(mono);
+  src->BlackAndWhiteMethod = bmp_.BlackAndWhiteMethod;
+  const std::unique_ptr<TIEBitmap> mono = IEConvertedCopy(*src, ie1g);
+  if (!mono) return false;
+  UnpackBits(*mono);
+  return true;
 }
 
-void Writer::Quantized() {
+bool Writer::Quantized() {
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* src = &bmp_;
   const TIEPixelFormat f = bmp_.PixelFormat();
@@ -160,7 +150,8 @@ void Writer::Quantized() {
     }
   }
   if (useColours) {
-    copy = Copy24(bmp_);
+    copy = IEConvertedCopy(bmp_, ie24RGB);
+    if (!copy) return false;
     src = copy.get();
   }
   quantizer_ = std::make_unique<TIEQuantizer>(*src, colors_, 0, pal_.data());
@@ -178,6 +169,7 @@ void Writer::Quantized() {
       for (int x = 0; x < w_; ++x) out[x] = grayIndex[in[x]];
     else quantizer_->MapRow(in, w_, out);
   }
+  return true;
 }
 
 void Writer::MarkTransparent() {
@@ -267,8 +259,10 @@ void Writer::Run() {
   pal_.assign(size_t(1) << bits_, TRGB{});
   idx_.assign(size_t(int64_t(w_) * h_), 0);
 
-  if (bits_ == 1) OneBit();
-  else Quantized();
+  if (!(bits_ == 1 ? OneBit() : Quantized())) {
+    aborting_ = true;
+    return;
+  }
   if (alpha_) {
     MarkTransparent();
     pal_[size_t(colors_)] = params_.GifTransparentColor;

@@ -17,6 +17,10 @@ namespace {
 // Decoded samples OpenJPEG may hold for one image (4 bytes each): beyond this the file is refused
 // before decoding rather than left to exhaust memory.
 constexpr int64_t kMaxSamples = int64_t(1) << 28;
+// Beyond the free allocation a code stream must bring a byte per this many samples. Real files
+// stay far below (a flat A4 page at 300 dpi takes about 200 samples a byte), while a header of a
+// few bytes claiming gigasamples would have OpenJPEG allocate them all.
+constexpr int64_t kSamplesPerByte = 4096;
 
 struct StreamContext {
   TIEStream* s = nullptr;
@@ -74,7 +78,9 @@ OPJ_CODEC_FORMAT KindOf(TIEStream& s, int32_t fallback) {
 }
 
 // A header OpenJPEG accepted can still describe what nothing could hold.
-bool Plausible(const opj_image_t& img) {
+bool Plausible(const opj_image_t& img, int64_t streamBytes) {
+  const int64_t limit =
+      std::min(kMaxSamples, std::max(IEGlobalSettings().FreeAllocation / 4, streamBytes * kSamplesPerByte));
   if (img.x1 <= img.x0 || img.y1 <= img.y0 || img.numcomps == 0 || !img.comps) return false;
   if (img.x1 - img.x0 > 0x7FFFFFFFu || img.y1 - img.y0 > 0x7FFFFFFFu) return false;
   int64_t samples = 0;
@@ -84,7 +90,7 @@ bool Plausible(const opj_image_t& img) {
     const int64_t w = (int64_t(img.x1) + c.dx - 1) / c.dx - (int64_t(img.x0) + c.dx - 1) / c.dx;
     const int64_t h = (int64_t(img.y1) + c.dy - 1) / c.dy - (int64_t(img.y0) + c.dy - 1) / c.dy;
     samples += w * h;
-    if (samples > kMaxSamples) return false;
+    if (samples > limit) return false;
   }
   return true;
 }
@@ -285,7 +291,7 @@ void Decode(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool pa
   opj_image_t* raw = nullptr;
   const bool headerOk = opj_read_header(s.get(), codec.get(), &raw);
   std::unique_ptr<opj_image_t, ImageDeleter> image(raw);
-  if (!headerOk || failed || !image || !Plausible(*image)) return progress.Abort();
+  if (!headerOk || failed || !image || !Plausible(*image, ctx.length)) return progress.Abort();
   FillParams(*image, params, res, lab.given);
   if (paramsOnly) return;
   const int32_t wholeW = params.Width, wholeH = params.Height;
@@ -293,6 +299,11 @@ void Decode(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool pa
   const OPJ_UINT32 reduce = reduced ? ReductionFor(codec.get(), *image, params.ShrinkToWidth, params.ShrinkToHeight) : 0;
   reduced = reduce > 0;
   if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), reduce)) return progress.Abort();
+  // Decoding costs far more than finding out that no buffer could take the picture.
+  const int64_t step = int64_t(1) << std::min<OPJ_UINT32>(reduce, 30);
+  if (!TIEBitmap::MayAllocate(int((int64_t(image->x1 - image->x0) + step - 1) / step),
+                              int((int64_t(image->y1 - image->y0) + step - 1) / step), ie8g))
+    return progress.Abort();
 
   if (!opj_decode(codec.get(), s.get(), image.get()) || !opj_end_decompress(codec.get(), s.get()) || failed)
     return progress.Abort();

@@ -20,7 +20,6 @@ namespace {
 
 // The decoder holds about 6 bytes per sample (coefficients or samples, then the planes): frames
 // beyond the free allowance must bring a byte of data per 1024 samples.
-constexpr uint64_t kFreeSamples = uint64_t(kIEFreeAllocation) / 6;
 constexpr uint64_t kSamplesPerByte = 1024;
 
 uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
@@ -127,7 +126,7 @@ int IEReadJpegOwn(TIEStream& stream, int64_t start, TIEBitmap& bmp, TIOParamsVal
   params.Height = params.StoredHeight = kind.Height;
 
   TJpegxImage img;
-  const uint64_t maxSamples = std::max(kFreeSamples, uint64_t(avail) * kSamplesPerByte);
+  const uint64_t maxSamples = std::max(uint64_t(std::max<int64_t>(0, IEGlobalSettings().FreeAllocation)) / 6, uint64_t(avail) * kSamplesPerByte);
   const bool decoded = !opt.ParamsOnly && JpegxDecode(data.data(), data.size(), img, maxSamples, progress.Aborting);
   data = {};
   const bool ycc = kind.Components == 1 ? false : decoded ? img.IsYCbCr() || img.IsYcck() : true;

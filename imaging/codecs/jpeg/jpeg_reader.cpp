@@ -18,11 +18,10 @@
 
 namespace {
 
-// Images up to this many pixels are decoded whatever the file size. Beyond it a file must bring
-// at least one byte per 1024 pixels: complete Huffman-coded files always do (a block costs a bit
+// Images up to the free allocation (as 32-bit pixels) are decoded whatever the file size. Beyond
+// it a file must bring at least one byte per 1024 pixels: complete Huffman-coded files always do (a block costs a bit
 // or more), while a few hundred bytes claiming gigapixels would otherwise be padded out to a
 // huge decode by the truncated-file rule.
-constexpr uint64_t kFreePixels = uint64_t(1) << 24;
 constexpr uint64_t kPixelsPerByte = 1024;
 
 struct Decompressor {
@@ -230,10 +229,16 @@ int ReadImpl(TIEStream& stream, TIEBitmap& bmp, TIOParamsVals& params, TProgress
     } else {
       int64_t avail = stream.Size() - start;
       if (avail < 0) avail = 0;
-      if (uint64_t(imgW) * uint64_t(imgH) > std::max(kFreePixels, uint64_t(avail) * kPixelsPerByte)) {
+      const uint64_t freePixels = uint64_t(std::max<int64_t>(0, gs.FreeAllocation)) / 4;  // 32-bit pixels
+      const uint64_t pixelBound = std::max(freePixels, uint64_t(avail) * kPixelsPerByte);
+      if (uint64_t(imgW) * uint64_t(imgH) > pixelBound) {
         progress.Abort();
         return 0;
       }
+      // Multi-scan files keep every coefficient of the image: that is the library's one large
+      // block, bounded like the pixels (four components at most).
+      cinfo->mem->max_memory_to_use =
+          long(std::min<uint64_t>(uint64_t(LONG_MAX) / 2, pixelBound * 4 * sizeof(JCOEF) + (uint64_t(16) << 20)));
 
       // Output colour space, bitmap format and how rows reach the bitmap.
       TIEPixelFormat format = ie24RGB;

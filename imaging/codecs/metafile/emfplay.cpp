@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "imaging/codecs/metafile/mfdib.h"
 #include "imaging/codecs/metafile/mfrecords.h"
@@ -65,7 +66,7 @@ std::string Utf8(const std::u32string& s) {
 
 class EmfPlayback {
  public:
-  EmfPlayback(TMfPlayer& pl, uint32_t handles) : pl_(pl), objects_(std::clamp<size_t>(handles, 1, kMaxHandles)) {
+  EmfPlayback(TMfPlayer& pl, uint32_t handles) : pl_(pl), handles_(std::clamp<size_t>(handles, 1, kMaxHandles)) {
     pl_.dc.pen.cosmetic = true;
   }
   void Record(uint32_t type, const TMfRecord& r);
@@ -76,7 +77,7 @@ class EmfPlayback {
   void PolyPoly(const TMfRecord& r, bool polygon, bool small);
   std::vector<TMfPolyline> Region(const TMfRecord& r, size_t off, uint32_t size) const;
   void Select(uint32_t index);
-  TMfObject* Slot(uint32_t index) { return index > 0 && index < objects_.size() ? &objects_[index] : nullptr; }
+  TMfObject* Slot(uint32_t index) { return index > 0 && index < handles_ ? &objects_[index] : nullptr; }
   bool Dib(const TMfRecord& r, size_t offBmi, size_t cbBmi, size_t offBits, size_t cbBits, bool alpha, TMfImage& img,
            bool& bottomUp) const;
   void Blit(uint32_t type, const TMfRecord& r);
@@ -88,7 +89,9 @@ class EmfPlayback {
   static TMfXform Xform(const TMfRecord& r, size_t off, bool& ok);
 
   TMfPlayer& pl_;
-  std::vector<TMfObject> objects_;
+  // The header's handle count is only a promise: slots exist once a record names them.
+  size_t handles_;
+  std::unordered_map<uint32_t, TMfObject> objects_;
 };
 
 TMfXform EmfPlayback::Xform(const TMfRecord& r, size_t o, bool& ok) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
+
+#include "imaging/core/bitmap.h"
 
 namespace {
 
@@ -97,7 +100,9 @@ void Oriented(TMfPolyline& p) {
 
 TMfPolyline Disc(TMfPoint c, double r) {
   TMfPolyline d;
-  MfAppendArc(d, c.x, c.y, r, r, 0, 2 * kPi, 1);
+  // Vertices enough to stay within a tenth of a pixel of the circle (about pi * sqrt(5r)): a wide
+  // pen's outline is laid at every join, and one vertex per two pixels of it costs thousands there.
+  MfAppendArc(d, c.x, c.y, r, r, 0, 2 * kPi, r > 5 ? std::sqrt(5 / r) : 1);
   d.pop_back();
   Oriented(d);
   return d;
@@ -130,18 +135,17 @@ bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double w, doubl
 
 bool TMfCanvas::Init(int width, int height, TColor background) {
   if (width <= 0 || height <= 0) return false;
-  try {
-    rgb_.resize(size_t(width) * size_t(height) * 3);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  // The picture ends in a buffer of this size: no use drawing one that cannot be had.
+  if (!TIEBitmap::MayAllocate(width, height, ie24RGB)) return false;
+  const uint8_t b = GetBValue(background), g = GetGValue(background), r = GetRValue(background);
+  rgbSize_ = size_t(width) * size_t(height) * 3;
+  rgb_.reset(new (std::nothrow) uint8_t[rgbSize_]);
+  if (!rgb_) return false;
+  std::memset(rgb_.get(), b, rgbSize_);
   w_ = width;
   h_ = height;
-  for (size_t i = 0; i < rgb_.size(); i += 3) {
-    rgb_[i] = GetBValue(background);
-    rgb_[i + 1] = GetGValue(background);
-    rgb_[i + 2] = GetRValue(background);
-  }
+  if (b != g || g != r)
+    for (size_t i = 0; i < rgbSize_; i += 3) rgb_[i + 1] = g, rgb_[i + 2] = r;
   const uint64_t area = uint64_t(width) * uint64_t(height);
   budget_ = std::max<uint64_t>(uint64_t(1) << 30, area * 256);
   return true;
@@ -195,6 +199,8 @@ void TMfCanvas::ForEachSpan(const std::vector<TMfPolyline>& polys, bool winding,
       const TMfPoint a = p[i], b = p[(i + 1) % n];
       if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) continue;
       if (a.y == b.y) continue;
+      // Edges above or below every row never cross a row centre.
+      if (std::max(a.y, b.y) <= 0 || std::min(a.y, b.y) >= h_) continue;
       Edge e;
       e.dir = a.y < b.y ? 1 : -1;
       const TMfPoint lo = a.y < b.y ? a : b, hi = a.y < b.y ? b : a;
@@ -212,33 +218,45 @@ void TMfCanvas::ForEachSpan(const std::vector<TMfPolyline>& polys, bool winding,
   if (edges.empty()) return;
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.ymin < b.ymin; });
   const int yFirst = ClampToInt(std::ceil(top - 0.5), 0, h_), yLast = ClampToInt(std::ceil(bottom - 0.5), 0, h_);
-  std::vector<const Edge*> active;
-  std::vector<std::pair<double, int>> xs;
+  // The crossings of one row are, mostly, those of the row above a little further along: kept in
+  // order from row to row, each row sorts in about linear time (a wide pen's stroke has thousands).
+  struct Crossing {
+    double x;
+    const Edge* e;
+  };
+  std::vector<Crossing> xs;
   size_t next = 0;
   for (int y = yFirst; y < yLast; ++y) {
     const double yc = y + 0.5;
-    while (next < edges.size() && edges[next].ymin <= yc) active.push_back(&edges[next++]);
-    active.erase(std::remove_if(active.begin(), active.end(), [&](const Edge* e) { return e->ymax <= yc; }),
-                 active.end());
-    xs.clear();
-    for (const Edge* e : active)
-      if (e->ymin <= yc) {
-        // Far outside the canvas is as good as infinitely far; keeps the sort on real numbers.
-        const double x = e->x0 + (yc - e->y0) * e->dxdy;
-        xs.push_back({std::isfinite(x) ? std::clamp(x, -1e9, 1e9) : (e->dxdy > 0 ? 1e9 : -1e9), e->dir});
-      }
+    xs.erase(std::remove_if(xs.begin(), xs.end(), [&](const Crossing& c) { return c.e->ymax <= yc; }), xs.end());
+    while (next < edges.size() && edges[next].ymin <= yc) {
+      if (edges[next].ymax > yc) xs.push_back({0, &edges[next]});
+      ++next;
+    }
+    for (Crossing& c : xs) {
+      // Far outside the canvas is as good as infinitely far; keeps the sort on real numbers.
+      const Edge* e = c.e;
+      const double x = e->x0 + (yc - e->y0) * e->dxdy;
+      c.x = std::isfinite(x) ? std::clamp(x, -1e9, 1e9) : (e->dxdy > 0 ? 1e9 : -1e9);
+    }
     work_ += xs.size() + 1;
-    std::sort(xs.begin(), xs.end());
+    // Insertion sort while the order holds up; edges that cross a lot get the general sort.
+    size_t moves = 0;
+    const size_t allowance = 4 * xs.size() + 16;
+    for (size_t i = 1; i < xs.size() && moves <= allowance; ++i)
+      for (size_t j = i; j > 0 && xs[j].x < xs[j - 1].x && moves <= allowance; --j, ++moves) std::swap(xs[j], xs[j - 1]);
+    if (moves > allowance)
+      std::sort(xs.begin(), xs.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
     int wind = 0;
     for (size_t i = 0; i + 1 < xs.size(); ++i) {
       bool inside = i % 2 == 0;
       if (winding) {
-        wind += xs[i].second;
+        wind += xs[i].e->dir;
         inside = wind != 0;
       }
       if (!inside) continue;
-      const int xa = ClampToInt(std::ceil(xs[i].first - 0.5), 0, w_);
-      const int xb = ClampToInt(std::ceil(xs[i + 1].first - 0.5), 0, w_);
+      const int xa = ClampToInt(std::ceil(xs[i].x - 0.5), 0, w_);
+      const int xb = ClampToInt(std::ceil(xs[i + 1].x - 0.5), 0, w_);
       if (xb > xa) {
         work_ += uint64_t(xb - xa);
         span(y, xa, xb);
@@ -248,8 +266,13 @@ void TMfCanvas::ForEachSpan(const std::vector<TMfPolyline>& polys, bool winding,
 }
 
 void TMfCanvas::FillSpan(int y, int x0, int x1, const TMfFill& fill, int rop2) {
+  if (clip) {
+    if (y < clip->y0 || y >= clip->y1) return;
+    x0 = std::max(x0, clip->x0);
+    x1 = std::min(x1, clip->x1);
+  }
   uint8_t* row = &rgb_[size_t(y) * size_t(w_) * 3];
-  const uint8_t* m = clip ? &(*clip)[size_t(y) * size_t(w_)] : nullptr;
+  const uint8_t* m = clip && !clip->Rect() ? &clip->bits[size_t(y) * size_t(w_)] : nullptr;
   if (fill.kind == TMfFill::Solid && rop2 == 13) {
     const uint8_t b = GetBValue(fill.color), g = GetGValue(fill.color), r = GetRValue(fill.color);
     for (int x = x0; x < x1; ++x) {
@@ -392,6 +415,11 @@ void TMfCanvas::StrokePolyline(const TMfPolyline& pts, bool closed, const TMfStr
   TMfFill fill;
   fill.color = st.color;
   std::vector<TMfPolyline> polys;
+  TMfPolyline pen;
+  // The pieces are united by the winding rule: a piece wholly off the canvas adds nothing.
+  auto onCanvas = [&](double x0, double y0, double x1, double y1) {
+    return x1 > 0 && y1 > 0 && x0 < w_ && y0 < h_;
+  };
   for (const TMfPolyline& p : pieces) {
     const size_t n = p.size();
     for (size_t i = 0; i + 1 < n; ++i) {
@@ -403,17 +431,27 @@ void TMfCanvas::StrokePolyline(const TMfPolyline& pts, bool closed, const TMfStr
         if (i == 0) a = {a.x - ux * half, a.y - uy * half};
         if (i + 2 == n) b = {b.x + ux * half, b.y + uy * half};
       }
+      if (!onCanvas(std::min(a.x, b.x) - half, std::min(a.y, b.y) - half, std::max(a.x, b.x) + half,
+                    std::max(a.y, b.y) + half))
+        continue;
       const double nx = -uy * half, ny = ux * half;
       TMfPolyline q = {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
       Oriented(q);
       polys.push_back(std::move(q));
     }
+    auto disc = [&](TMfPoint c) {
+      if (!onCanvas(c.x - half, c.y - half, c.x + half, c.y + half)) return;
+      if (pen.empty()) pen = Disc({0, 0}, half);  // one outline, moved to every join
+      TMfPolyline d(pen.size());
+      for (size_t k = 0; k < pen.size(); ++k) d[k] = {c.x + pen[k].x, c.y + pen[k].y};
+      polys.push_back(std::move(d));
+    };
     for (size_t i = 0; i < n; ++i) {
       const bool end = i == 0 || i + 1 == n;
       if (end && !wholeClosed && st.cap != TMfStroke::Round) continue;
-      polys.push_back(Disc(p[i], half));
+      disc(p[i]);
     }
-    if (n == 1) polys.push_back(Disc(p[0], half));
+    if (n == 1) disc(p[0]);
   }
   ForEachSpan(polys, true, [&](int y, int x0, int x1) { FillSpan(y, x0, x1, fill, rop2); });
 }
@@ -519,29 +557,68 @@ void TMfCanvas::DrawCoverage(const uint8_t* cov, int w, int h, TMfPoint o, doubl
 
 TMfCanvas::Mask TMfCanvas::MaskOf(const std::vector<TMfPolyline>& polys, bool winding) {
   if (measuring_) return nullptr;
-  auto m = std::make_shared<std::vector<uint8_t>>(size_t(w_) * size_t(h_), 0);
-  ForEachSpan(polys, winding, [&](int y, int x0, int x1) {
-    std::fill(m->begin() + long(size_t(y) * size_t(w_) + size_t(x0)), m->begin() + long(size_t(y) * size_t(w_) + size_t(x1)), 1);
-  });
+  struct Span {
+    int y, x0, x1;
+  };
+  std::vector<Span> spans;
+  ForEachSpan(polys, winding, [&](int y, int x0, int x1) { spans.push_back({y, x0, x1}); });
+  auto m = std::make_shared<TMfClip>();
+  if (spans.empty()) return m;
+  // One span a row over consecutive rows, all alike: a rectangle.
+  bool rect = true;
+  for (size_t i = 1; i < spans.size() && rect; ++i)
+    rect = spans[i].y == spans[i - 1].y + 1 && spans[i].x0 == spans[0].x0 && spans[i].x1 == spans[0].x1;
+  m->x0 = w_, m->y0 = h_;
+  for (const Span& s : spans) {
+    m->x0 = std::min(m->x0, s.x0), m->x1 = std::max(m->x1, s.x1);
+    m->y0 = std::min(m->y0, s.y), m->y1 = std::max(m->y1, s.y + 1);
+  }
+  if (rect) return m;
+  m->bits.assign(size_t(w_) * size_t(h_), 0);
+  for (const Span& s : spans) std::fill_n(&m->bits[size_t(s.y) * size_t(w_) + size_t(s.x0)], s.x1 - s.x0, 1);
   return m;
+}
+
+std::vector<uint8_t> TMfCanvas::Bits(const Mask& m) const {
+  if (m && !m->Rect()) return m->bits;
+  std::vector<uint8_t> bits(size_t(w_) * size_t(h_), m ? 0 : 1);
+  if (m)
+    for (int y = m->y0; y < m->y1; ++y) std::fill_n(&bits[size_t(y) * size_t(w_) + size_t(m->x0)], m->x1 - m->x0, 1);
+  return bits;
 }
 
 TMfCanvas::Mask TMfCanvas::CombineMasks(const Mask& a, const Mask& b, Combine op) const {
   if (measuring_) return nullptr;
   if (op == Combine::Copy) return b;
-  const size_t n = size_t(w_) * size_t(h_);
-  auto r = std::make_shared<std::vector<uint8_t>>(n);
-  for (size_t i = 0; i < n; ++i) {
-    const bool x = !a || (*a)[i], y = !b || (*b)[i];
-    bool v = false;
-    switch (op) {
-      case Combine::And: v = x && y; break;
-      case Combine::Or: v = x || y; break;
-      case Combine::Xor: v = x != y; break;
-      case Combine::Diff: v = x && !y; break;
-      case Combine::Copy: v = y; break;
-    }
-    (*r)[i] = v;
+  const TMfClip all{0, 0, w_, h_, {}};
+  const TMfClip& ca = a ? *a : all;
+  const TMfClip& cb = b ? *b : all;
+  auto r = std::make_shared<TMfClip>();
+  // Bounds of the result: what either side allows, or only what both allow.
+  if (op == Combine::And) {
+    r->x0 = std::max(ca.x0, cb.x0), r->y0 = std::max(ca.y0, cb.y0);
+    r->x1 = std::min(ca.x1, cb.x1), r->y1 = std::min(ca.y1, cb.y1);
+  } else if (op == Combine::Diff) {
+    r->x0 = ca.x0, r->y0 = ca.y0, r->x1 = ca.x1, r->y1 = ca.y1;
+  } else {
+    r->x0 = std::min(ca.x0, cb.x0), r->y0 = std::min(ca.y0, cb.y0);
+    r->x1 = std::max(ca.x1, cb.x1), r->y1 = std::max(ca.y1, cb.y1);
   }
+  if (r->x1 <= r->x0 || r->y1 <= r->y0) return std::make_shared<TMfClip>();  // nothing drawable
+  if (op == Combine::And && ca.Rect() && cb.Rect()) return r;
+  if (op == Combine::Diff && cb.Rect() && (cb.x1 <= ca.x0 || cb.x0 >= ca.x1 || cb.y1 <= ca.y0 || cb.y0 >= ca.y1))
+    return a ? a : r;
+  std::vector<uint8_t> x = Bits(a), y = Bits(b);
+  const size_t n = x.size();
+  uint8_t* px = x.data();
+  const uint8_t* py = y.data();
+  switch (op) {
+    case Combine::And: for (size_t i = 0; i < n; ++i) px[i] &= py[i]; break;
+    case Combine::Or: for (size_t i = 0; i < n; ++i) px[i] |= py[i]; break;
+    case Combine::Xor: for (size_t i = 0; i < n; ++i) px[i] ^= py[i]; break;
+    case Combine::Diff: for (size_t i = 0; i < n; ++i) px[i] &= uint8_t(py[i] ^ 1); break;
+    case Combine::Copy: break;
+  }
+  r->bits = std::move(x);
   return r;
 }

@@ -37,9 +37,18 @@ struct TMfStroke {
   enum Cap { Round, Square, Flat } cap = Round;
 };
 
+// Where drawing may go: a rectangle of device pixels (half-open), and inside it, unless bits is
+// empty, only the pixels whose byte is set (one byte per canvas pixel). Most clips of real
+// pictures are rectangles, which then cost nothing per pixel and nothing to combine.
+struct TMfClip {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::vector<uint8_t> bits;
+  bool Rect() const { return bits.empty(); }
+};
+
 class TMfCanvas {
  public:
-  using Mask = std::shared_ptr<const std::vector<uint8_t>>;  // one byte per pixel, null: no clip
+  using Mask = std::shared_ptr<const TMfClip>;  // null: no clip
 
   // Allocates a width x height canvas filled with the colour. False when memory is refused.
   bool Init(int width, int height, TColor background);
@@ -85,13 +94,18 @@ class TMfCanvas {
   template <typename F>
   void ForEachSpan(const std::vector<TMfPolyline>& polys, bool winding, F&& span);
   void Extend(double x, double y, double pad = 0);
-  bool Visible(int x, int y) const { return !clip || (*clip)[size_t(y) * size_t(w_) + size_t(x)]; }
+  bool Visible(int x, int y) const {
+    return !clip || (x >= clip->x0 && x < clip->x1 && y >= clip->y0 && y < clip->y1 &&
+                     (clip->Rect() || clip->bits[size_t(y) * size_t(w_) + size_t(x)]));
+  }
+  std::vector<uint8_t> Bits(const Mask& m) const;  // one byte per canvas pixel
   void Put(uint8_t* p, TColor c, int rop2) const;
   void FillSpan(int y, int x0, int x1, const TMfFill& fill, int rop2);
   void ThinLine(TMfPoint a, TMfPoint b, TColor c, int rop2, bool last);
 
   int w_ = 0, h_ = 0;
-  std::vector<uint8_t> rgb_;
+  std::unique_ptr<uint8_t[]> rgb_;  // w_ x h_ BGR; had without throwing, so a refused heap fails the read
+  size_t rgbSize_ = 0;
   bool measuring_ = false, measuredAny_ = false;
   double mx0_ = 0, my0_ = 0, mx1_ = 0, my1_ = 0;
   uint64_t work_ = 0, budget_ = 0;

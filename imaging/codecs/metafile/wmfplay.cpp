@@ -28,7 +28,7 @@ TColor Colour(uint32_t c) { return c & 0xFFFFFF; }
 
 class WmfPlayback {
  public:
-  WmfPlayback(TMfPlayer& pl, uint16_t objects) : pl_(pl), objects_(std::max<size_t>(objects, 1)) {}
+  WmfPlayback(TMfPlayer& pl, uint16_t objects) : pl_(pl), slots_(std::max<size_t>(objects, 1)) {}
   void Record(uint16_t fn, const TMfRecord& r);
 
  private:
@@ -43,6 +43,8 @@ class WmfPlayback {
   void Region(const TMfRecord& r);
 
   TMfPlayer& pl_;
+  // The header's object count bounds the table; it grows as objects are created.
+  size_t slots_;
   std::vector<TMfObject> objects_;
 };
 
@@ -55,7 +57,9 @@ TMfObject* WmfPlayback::Create(TMfObject::Kind kind) {
       return &o;
     }
   }
-  return nullptr;
+  if (objects_.size() >= slots_) return nullptr;
+  objects_.emplace_back().kind = kind;
+  return &objects_.back();
 }
 
 TMfPolyline WmfPlayback::Points(const TMfRecord& r, size_t firstWord, size_t count) const {

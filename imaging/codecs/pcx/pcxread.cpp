@@ -150,7 +150,7 @@ bool Reader::ReadHeader(int64_t dataSize) {
 bool Reader::Justified() const {
   const TIEPixelFormat fmt = layout_ == Layout::Mono ? ie1g : ie24RGB;
   const int64_t storage = TIEBitmap::CalcRowLength(width_, IEBitsPerPixel[fmt]) * int64_t(height_);
-  if (storage <= kIEFreeAllocation) return true;
+  if (storage <= IEGlobalSettings().FreeAllocation) return true;
   const int64_t coded = dataSize_ - 128, decoded = int64_t(bpl_) * planes_ * height_;
   return rle_ ? coded * 32 >= decoded : coded * 8 >= decoded;
 }

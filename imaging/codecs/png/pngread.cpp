@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -49,7 +50,28 @@ void OnRead(png_structp png, png_bytep data, size_t n) {
   }
 }
 
+// libpng allocates a chunk's claimed length before reading it; every block it asks for must be
+// one the rest of the file could fill (deflate expands at most about 1032 times).
+struct AllocationLimit {
+  size_t largest = 0;
+};
+
+png_voidp LimitedMalloc(png_structp png, png_alloc_size_t size) {
+  const auto* limit = static_cast<const AllocationLimit*>(png_get_mem_ptr(png));
+  return size <= limit->largest ? std::malloc(size) : nullptr;
+}
+
+void LimitedFree(png_structp, png_voidp p) { std::free(p); }
+
+// Eight times the widest row libpng allows (a million 64-bit pixels).
+constexpr int64_t kLargestBlock = int64_t(64) << 20;
+
+size_t LargestBlockFor(int64_t remaining) {
+  return size_t(std::min<int64_t>(kLargestBlock, std::max<int64_t>(0, remaining) * 1032 + (int64_t(1) << 20)));
+}
+
 struct ReadContext {
+  AllocationLimit limit;
   png_structp png = nullptr;
   png_infop info = nullptr;
   ~ReadContext() {
@@ -291,12 +313,19 @@ TPngRowPath ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool p
                      TPngRowPath rows) {
   constexpr TPngRowPath kLibpng = TPngRowPath::Libpng;
   ReadContext ctx;
-  ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  ctx.limit.largest = LargestBlockFor(s.Size() - s.Position());
+  ctx.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning, &ctx.limit, LimitedMalloc,
+                                     LimitedFree);
   if (ctx.png) ctx.info = png_create_info_struct(ctx.png);
   if (!ctx.png || !ctx.info) {
     prog.Abort();
     return kLibpng;
   }
+  // Decompressed text and profiles, chunk counts and sizes: within what the file can hold and
+  // libpng's own defaults, whatever the library was built with.
+  png_set_chunk_malloc_max(ctx.png, std::min<png_alloc_size_t>(ctx.limit.largest, 8000000));
+  png_set_chunk_cache_max(ctx.png, 1000);
+  png_set_user_limits(ctx.png, 1000000, 1000000);
   PngSource source;
   source.stream = &s;
   png_set_read_fn(ctx.png, &source, OnRead);
@@ -406,7 +435,7 @@ TPngRowPath ReadImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool p
   const int64_t storage = (int64_t(w) * IEBitsPerPixel[fmt] + 31) / 32 * 4 * int64_t(h);
   const int64_t remaining = std::max<int64_t>(0, s.Size() - s.Position());
   if (storage != TIEBitmap::CalcRowLength(int(w), IEBitsPerPixel[fmt]) * int64_t(h) ||
-      (storage > kIEFreeAllocation && rawBytes > remaining * 1032 + (int64_t(1) << 20))) {
+      (storage > IEGlobalSettings().FreeAllocation && rawBytes > remaining * 1032 + (int64_t(1) << 20))) {
     prog.Abort();
     return kLibpng;
   }

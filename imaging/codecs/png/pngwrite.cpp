@@ -224,17 +224,6 @@ png_uint_32 PelsPerMeter(int32_t dpi) { return dpi <= 0 ? 0 : png_uint_32((int64
 
 int Luminance(TRGB c) { return IELuminance(c.r, c.g, c.b); }
 
-std::unique_ptr<TIEBitmap> CopyAs(TIEBitmap& bmp, TIEPixelFormat f) {
-  auto copy = std::make_unique<TIEBitmap>();
-  copy->MemoryThreshold = bmp.MemoryThreshold;
-  copy->AssignImage(bmp);
-  copy->GrayRangeLow = bmp.GrayRangeLow;
-  copy->GrayRangeHigh = bmp.GrayRangeHigh;
-  copy->BlackAndWhiteMethod = bmp.BlackAndWhiteMethod;
-  copy->ConvertPixelFormat(f);
-  return copy;
-}
-
 // A 1-bit copy of an image of at most two colours, the lighter one on the 1 bits; null when
 // the image has more colours.
 std::unique_ptr<TIEBitmap> TwoColorCopy(TIEBitmap& rgb) {
@@ -293,19 +282,27 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
 
   TIEBitmap* src = &bmp;
   std::unique_ptr<TIEBitmap> copy, rgbCopy;
-  auto trueColor = [&]() -> TIEBitmap& {
-    if (bmp.PixelFormat() == ie24RGB) return bmp;
-    if (!rgbCopy) rgbCopy = CopyAs(bmp, ie24RGB);
-    return *rgbCopy;
+  // A copy that cannot be had fails the write; an empty image goes on to the library, which refuses it.
+  auto trueColor = [&]() -> TIEBitmap* {
+    if (bmp.PixelFormat() == ie24RGB || bmp.IsEmpty()) return &bmp;
+    if (!rgbCopy) rgbCopy = IEConvertedCopy(bmp, ie24RGB);
+    if (!rgbCopy) aborting = true;
+    return rgbCopy.get();
   };
   if (bits == 1) {
     if (bmp.PixelFormat() != ie1g) {
-      copy = TwoColorCopy(trueColor());
-      if (!copy) copy = CopyAs(trueColor(), ie1g);
+      TIEBitmap* rgb = trueColor();
+      if (!rgb) return;
+      copy = TwoColorCopy(*rgb);
+      if (!copy) copy = IEConvertedCopy(*rgb, ie1g);
+      if (!copy) {
+        aborting = true;
+        return;
+      }
       src = copy.get();
     }
   } else if (bmp.PixelFormat() == ie1g) {
-    src = &trueColor();
+    if (!(src = trueColor())) return;
   }
 
   WriteJob job;
@@ -325,7 +322,7 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
     job.depth = 1;
     job.background.gray = Luminance(bg) > 127 ? 1 : 0;
   } else if (params.SamplesPerPixel == 1 && alpha) {
-    src = &trueColor();
+    if (!(src = trueColor())) return;
     quantizer = std::make_unique<TIEQuantizer>(*src, 255, 0, pal.data());
     job.kind = Kind::PaletteAlpha;
     job.colorType = PNG_COLOR_TYPE_PALETTE;
@@ -337,7 +334,7 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
     job.background.index = 0;
   } else if (params.SamplesPerPixel == 1) {
     const TIEPixelFormat f = src->PixelFormat();
-    if (f != ie8p && f != ie8g && f != ie16g && f != ie24RGB) src = &trueColor();
+    if (f != ie8p && f != ie8g && f != ie16g && f != ie24RGB && !(src = trueColor())) return;
     quantizer = std::make_unique<TIEQuantizer>(*src, 256, 0, pal.data());
     int bgIndex = quantizer->ColorIndex(bg);
     if (quantizer->IsGray()) {
@@ -358,7 +355,7 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
       job.background.index = png_byte(bgIndex);
     }
   } else {
-    src = &trueColor();
+    if (!(src = trueColor())) return;
     job.kind = alpha ? Kind::RGBA : Kind::RGB;
     job.colorType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
     job.depth = 8;

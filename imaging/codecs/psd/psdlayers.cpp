@@ -230,7 +230,7 @@ void UnpackRow(const uint8_t* src, size_t n, uint8_t* dst, size_t rowBytes) {
 std::vector<uint8_t> DecodeChannel(TIEStream& s, const Info& info, const Channel& ch, int64_t w, int64_t h) {
   const int bytes = info.depth / 8;
   const int64_t rowBytes = w * bytes, total = rowBytes * h;
-  if (ch.length < 2 || (total > kIEFreeAllocation && total > int64_t(ch.length) * kDecodedPerByte)) return {};
+  if (ch.length < 2 || (total > IEGlobalSettings().FreeAllocation && total > int64_t(ch.length) * kDecodedPerByte)) return {};
   std::vector<uint8_t> data(size_t(ch.length - 2));
   s.SetPosition(ch.at);
   uint16_t compression;

@@ -190,7 +190,7 @@ bool Reader::PrepareChannels() {
   std::vector<int64_t> starts(static_cast<size_t>(used_));
   if (info_.compression == 0) {
     for (int c = 0; c < used_; ++c) starts[size_t(c)] = info_.data + c * h * rowBytes_;
-    if (storage > kIEFreeAllocation && size - info_.data < used_ * h * rowBytes_) return false;
+    if (storage > IEGlobalSettings().FreeAllocation && size - info_.data < used_ * h * rowBytes_) return false;
   } else {
     // Row byte counts for every row of every channel come first.
     const int countBytes = info_.large ? 4 : 2;
@@ -214,7 +214,8 @@ bool Reader::PrepareChannels() {
     }
     // Every 128 bytes of a row take at least 2 bytes of codes.
     const int64_t least = used_ * h * 2 * ((rowBytes_ + 127) / 128);
-    if (longest > size || (storage > kIEFreeAllocation && std::min(at, size) - tableEnd < least)) return false;
+    const bool backed = storage <= IEGlobalSettings().FreeAllocation || std::min(at, size) - tableEnd >= least;
+    if (longest > size || !backed) return false;
     packed_.resize(longest);
   }
   for (int c = 0; c < used_; ++c) cursors_.push_back(std::make_unique<ChannelCursor>(s_, starts[size_t(c)]));

@@ -89,7 +89,7 @@ bool Reader::Justified() {
     default: needed = w * h * channels_ * (maxval_ > 255 ? 2 : 1); break;
   }
   const int64_t storage = TIEBitmap::CalcRowLength(width_, IEBitsPerPixel[fmt_]) * h;
-  return storage <= kIEFreeAllocation || in_.Remaining() >= needed;
+  return storage <= IEGlobalSettings().FreeAllocation || in_.Remaining() >= needed;
 }
 
 // Samples (already limited to maxval) of one row into the bitmap row and the alpha row.

@@ -108,6 +108,8 @@ void Develop(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool p
   const int64_t pixels = int64_t(sz.raw_width) * sz.raw_height;
   if (pixels == 0 || pixels > kMaxPixels || pixels > size * 8 || sz.width == 0 || sz.height == 0)
     return progress.Abort();
+  // LibRaw's own ceiling on the sensor buffers, at what those pixels need (four 16-bit channels).
+  op.max_raw_memory_mb = unsigned(std::min<int64_t>(LIBRAW_MAX_ALLOC_MB_DEFAULT, (pixels * 8 >> 20) + 64));
 
   params.RawCameraName = CameraName(raw->imgdata.idata);
   params.BitsPerSample = native ? 16 : 8;

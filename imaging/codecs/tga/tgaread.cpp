@@ -185,7 +185,7 @@ bool Reader::ReadHeader() {
 bool Reader::Justified() const {
   const int bits = depth_ == 1 ? 1 : 24;
   const int64_t storage = TIEBitmap::CalcRowLength(width_, bits) * int64_t(height_);
-  if (storage <= kIEFreeAllocation) return true;
+  if (storage <= IEGlobalSettings().FreeAllocation) return true;
   const int64_t avail = std::max<int64_t>(0, s_.Size() - s_.Position());
   const int64_t pixels = int64_t(width_) * height_;
   if (rle_) return avail * 128 >= pixels;

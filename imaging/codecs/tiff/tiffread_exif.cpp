@@ -70,7 +70,7 @@ class ExifBuilder {
       ifd.EntryBytes(e, value, kMaxPayload);
       value.resize(size_t(e.Count) * size_t(TiffTypeSize(e.Type)), 0);  // values cut by the end of the file
       if (value.size() <= 4) {
-        std::memcpy(&out_[at + 8], value.data(), value.size());
+        if (!value.empty()) std::memcpy(&out_[at + 8], value.data(), value.size());
         continue;
       }
       Align();

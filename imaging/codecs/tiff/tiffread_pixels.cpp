@@ -130,6 +130,8 @@ bool TRowConverter::Init(const TTIFFReaderContext& ctx, TIEPixelFormat target, b
   subV_ = ctx.SubsamplingV;
   const bool fax = ctx.Compression == kCompMH || ctx.Compression == kCompG3 || ctx.Compression == kCompG4;
   const uint32_t p = EffectivePhotometric(ctx);
+  // Subsampled data units are converted through the YCbCr tables: no other reading of them.
+  if (IsSubsampledYCbCr(ctx) && (p != kPhotoYCbCr || target == ie1g)) return false;
 
   if (bits_ < 1 || bits_ > 64 || spp_ < 1) return false;
   if (format_ == kFormatFloat && bits_ != 16 && bits_ != 32 && bits_ != 64) return false;
@@ -209,16 +211,22 @@ bool TRowConverter::Init(const TTIFFReaderContext& ctx, TIEPixelFormat target, b
     crG_.resize(256);
     cbG_.resize(256);
     yOff_.resize(256);
+    // Far beyond any visible value, yet three terms summed still fit an int32: a hostile
+    // ReferenceBlackWhite must not overflow the sums of YCbCrToBGR.
+    auto fixed = [](double v) {
+      constexpr double kLimit = double(1 << 28);
+      return v == v ? int32_t(std::lround(std::clamp(v * 65536, -kLimit, kLimit))) : 0;
+    };
     for (int c = 0; c < 256; ++c) {
       const double y = (c - rbw[0]) * 255.0 / (rbw[1] - rbw[0]);
       const double cb = (c - rbw[2]) * 127.0 / (rbw[3] - rbw[2]);
       const double cr = (c - rbw[4]) * 127.0 / (rbw[5] - rbw[4]);
       const double r = cr * (2 - 2 * LR), b = cb * (2 - 2 * LB);
-      yOff_[size_t(c)] = int32_t(std::lround(y * 65536));
-      crR_[size_t(c)] = int32_t(std::lround(r * 65536));
-      cbB_[size_t(c)] = int32_t(std::lround(b * 65536));
-      crG_[size_t(c)] = int32_t(std::lround(LR * r / LG * 65536));
-      cbG_[size_t(c)] = int32_t(std::lround(LB * b / LG * 65536));
+      yOff_[size_t(c)] = fixed(y);
+      crR_[size_t(c)] = fixed(r);
+      cbB_[size_t(c)] = fixed(b);
+      crG_[size_t(c)] = fixed(LR * r / LG);
+      cbG_[size_t(c)] = fixed(LB * b / LG);
     }
   }
   return true;

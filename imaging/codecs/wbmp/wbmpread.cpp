@@ -41,7 +41,8 @@ void Read(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOnly, 
   const int64_t rowBytes = (int64_t(width) + 7) / 8;
   const int64_t storage = TIEBitmap::CalcRowLength(int(width), 1) * height;
   const int64_t remaining = std::max<int64_t>(0, s.Size() - s.Position());
-  if ((storage > kIEFreeAllocation && remaining < rowBytes * height) || !bmp.Allocate(int(width), int(height), ie1g)) {
+  const bool backed = storage <= IEGlobalSettings().FreeAllocation || remaining >= rowBytes * height;
+  if (!backed || !bmp.Allocate(int(width), int(height), ie1g)) {
     prog.Abort();
     return;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -513,4 +514,65 @@ TEST(MetafileRead, WmfWithoutWindowMeasured) {
   EXPECT_EQ(l.io.IEBitmap()->Height(), 60);
   EXPECT_EQ(l.At(0, 0), kRed);
   EXPECT_EQ(l.At(119, 59), kRed);
+}
+
+namespace {
+
+double DistanceToSegment(double px, double py, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+  const double t = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0;
+  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+}  // namespace
+
+// A wide pen inks every pixel within half its width of the line, and nothing further: round joins
+// and ends along an arc of segments shorter than the pen is wide, a turn back on itself, and a
+// closed outline joined at every corner.
+TEST(MetafileRead, WidePenCoversItsReach) {
+  constexpr int kWidth = 15;
+  std::vector<std::pair<int, int>> arc;
+  for (int i = 0; i <= 40; ++i) {
+    const double a = 3.0 * i / 40;
+    arc.push_back({int(std::lround(60 + 35 * std::cos(a))), int(std::lround(55 - 35 * std::sin(a)))});
+  }
+  const struct {
+    const char* what;
+    uint16_t record;  // polyline or polygon
+    std::vector<std::pair<int, int>> pts;
+  } cases[] = {
+      {"arc of short segments", 0x0325, arc},
+      {"turn back on itself", 0x0325, {{15, 100}, {100, 100}, {30, 104}, {34, 20}}},
+      {"closed outline", 0x0324, {{20, 20}, {100, 30}, {60, 110}, {50, 40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Wmf w;
+    w.Pen(kRedRef, 0, kWidth);  // slot 0
+    w.Brush(0, 1);              // slot 1: hollow
+    w.Select(0);
+    w.Select(1);
+    std::vector<int> words = {int(c.pts.size())};
+    for (auto [x, y] : c.pts) words.insert(words.end(), {x, y});
+    w.Rec(c.record, words);
+    Loaded l;
+    Load(l, w.File(0, 0, 120, 120, 96), ioWMF);
+    ASSERT_TRUE(l.ok);
+    const size_t n = c.pts.size(), segments = c.record == 0x0324 ? n : n - 1;
+    int wrong = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 120; ++x) {
+        double d = 1e9;
+        for (size_t i = 0; i < segments; ++i) {
+          const auto [ax, ay] = c.pts[i];
+          const auto [bx, by] = c.pts[(i + 1) % n];
+          d = std::min(d, DistanceToSegment(x + 0.5, y + 0.5, ax, ay, bx, by));
+        }
+        const TRGB got = l.At(x, y);
+        if ((d < kWidth / 2.0 - 1 && !(got == kRed)) || (d > kWidth / 2.0 + 1 && !(got == kWhite))) {
+          if (++wrong <= 5) ADD_FAILURE() << "pixel " << x << "," << y << " at " << d << " from the line";
+        }
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }

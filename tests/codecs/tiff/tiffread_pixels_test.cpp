@@ -277,6 +277,32 @@ TEST(TiffReadPixels, ColourModelsToRgb) {
       }
   }
 
+  // A reference black and white a hair apart saturate the colours instead of overflowing the
+  // conversion tables: luma first, then blue difference (colours are blue, green, red).
+  struct Hostile {
+    std::vector<uint64_t> rbw;  // rationals
+    std::vector<uint8_t> ycc;
+    std::vector<TRGB> want;
+  } hostile[] = {
+      {{0, 1, 1, 1000000000, 128, 1, 255, 1, 128, 1, 255, 1},
+       {0, 128, 128, 1, 128, 128, 255, 128, 128},
+       {{0, 0, 0}, {255, 255, 255}, {255, 255, 255}}},
+      {{0, 1, 255, 1, 0, 1, 1, 1000000000, 128, 1, 255, 1}, {128, 255, 0, 128, 0, 128}, {{255, 0, 0}, {128, 128, 128}}},
+  };
+  for (const Hostile& h : hostile) {
+    Builder b;
+    Page& p = b.AddPage().Basic(uint32_t(h.want.size()), 1, 8, 3, 6).Set(530, SHORT, {1, 1}).Set(532, RATIONAL, h.rbw);
+    p.chunks.push_back(h.ycc);
+    Loaded l;
+    LoadPage(l, b);
+    for (size_t x = 0; x < h.want.size(); ++x) {
+      const TRGB got = l.bmp().GetPixelRGB(int(x), 0);
+      EXPECT_NEAR(got.r, h.want[x].r, 1) << x;
+      EXPECT_NEAR(got.g, h.want[x].g, 1) << x;
+      EXPECT_NEAR(got.b, h.want[x].b, 1) << x;
+    }
+  }
+
   {
     Builder b;
     OneStrip(b, 3, 1, 8, 3, 8, {255, 0, 0, 0, 0, 0, 136, 80, 67});  // white, black, sRGB red in Lab

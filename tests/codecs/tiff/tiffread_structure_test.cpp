@@ -4,7 +4,6 @@
 
 #include <zlib.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -325,10 +324,10 @@ TEST(TiffReadStructure, RefusedFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Loaded l;
-    const auto start = std::chrono::steady_clock::now();
     Load(l, c.bytes);
     EXPECT_FALSE(l.ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Nothing the file cannot fill was allocated on the way.
+    EXPECT_LT(int64_t(l.bmp().Width()) * l.bmp().Height(), int64_t(1) << 20);
   }
 }
 
@@ -419,6 +418,23 @@ TEST(TiffReadStructure, ExifAndGpsDirectoriesBecomeAnExifBlock) {
                           &out),
             0);
   EXPECT_EQ(out, "81 81 True\n15 15 True\n");
+}
+
+// An EXIF field without values (count 0) keeps its entry in the block, with an empty value.
+TEST(TiffReadStructure, EmptyExifFieldKeepsItsEntry) {
+  Builder b;
+  // Strip data at offset 8 (two gray pixels), the EXIF directory right after it at 10: one
+  // UserComment entry of count 0.
+  std::vector<uint8_t> exif = {1, 0, 0x86, 0x92, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Page& p = b.AddPage().Basic(2, 1, 8, 1, 1).Set(278, LONG, {1}).Set(34665, LONG, {10});
+  p.chunks.push_back({10, 200});
+  p.chunks.push_back(exif);
+  Loaded l;
+  Load(l, b.Build());
+  ASSERT_TRUE(l.ok);
+  const std::vector<uint8_t>& raw = l.io.Params.Exif.Raw;
+  const uint8_t entry[8] = {0x86, 0x92, 7, 0, 0, 0, 0, 0};
+  EXPECT_NE(std::search(raw.begin(), raw.end(), entry, entry + 8), raw.end());
 }
 
 // Strips coded by the shared coders: PackBits packets crossing rows (the 0x80 byte skipped), and

@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "engine/paths.h"
-#include "imaging/core/imageio.h"
 #include "tests/codecs/tiff/tiffwrite_testutil.h"
 #include "tests/testutil.h"
 
@@ -24,15 +23,6 @@ int Imgconv(const TempDir& tmp, const std::string& args, std::string* log) {
              log);
 }
 
-// The TIFF reader fills the parameters of a file it reads (it may not have landed yet).
-bool TiffReaderPresent() {
-  const fs::path probe = CorpusDir() / "tiff" / "hopper_g4.tif";
-  if (!fs::exists(probe)) return false;
-  TImageIO io;
-  io.ReadFileParams(probe.string());
-  return io.Params.FileType == 1;
-}
-
 }  // namespace
 
 TEST(TiffWriteConvert, ImgconvWritesEveryOfferedCompression) {
@@ -46,7 +36,6 @@ TEST(TiffWriteConvert, ImgconvWritesEveryOfferedCompression) {
   RefImage jpeg, bmp;
   ASSERT_TRUE(DecodeWith("djpeg -pnm " + Shell((in / "sunset.jpg").string()), jpeg));
   ASSERT_TRUE(DecodeWith("bmptopnm " + Shell((in / "shapes.bmp").string()) + " 2>/dev/null", bmp));
-  const bool reader = TiffReaderPresent();
 
   struct Case {
     const char* kind;
@@ -76,9 +65,6 @@ TEST(TiffWriteConvert, ImgconvWritesEveryOfferedCompression) {
       ASSERT_TRUE(DecodeWith("/usr/bin/convert " + Shell(file) + " ppm:-", im)) << name;
       EXPECT_LE(MaxDiff(im, *ref), 1) << name;
     }
-    if (reader) {
-      EXPECT_NE(log.find(std::string("TIFF Compression: ") + c.logged + " ..."), std::string::npos) << log;
-    }
+    EXPECT_NE(log.find(std::string("TIFF Compression: ") + c.logged + " ..."), std::string::npos) << log;
   }
-  if (!reader) GTEST_SKIP() << "files checked; the log's compression line waits for the TIFF reader";
 }

@@ -1,1 +1,0 @@
-// libFuzzer supplies main(); the entry point lives in fuzz_load.cpp.
