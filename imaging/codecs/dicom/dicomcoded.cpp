@@ -84,6 +84,11 @@ bool DecodeJpegxFrame(Image& img, const std::vector<uint8_t>& data, std::vector<
                       const std::atomic<bool>* aborting) {
   const int64_t pixels = int64_t(img.rows) * img.cols;
   if (img.bitsAllocated < 8 || !Justified(pixels * img.samples * 2, data.size())) return false;
+  // Lossless frames code every sample with at least one bit.
+  const int64_t samples = pixels * img.samples;
+  if (JpegxFrameKind(data.data(), data.size()).Sof == 0xC3 && samples * 2 > IEGlobalSettings().FreeAllocation &&
+      samples > int64_t(data.size()) * 8)
+    return false;
   TJpegxImage x;
   if (!JpegxDecode(data.data(), data.size(), x, uint64_t(pixels) * uint64_t(img.samples), aborting)) return false;
   if (x.Width != img.cols || x.Height != img.rows || int(x.Planes.size()) != img.samples) return false;

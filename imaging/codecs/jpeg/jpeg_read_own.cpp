@@ -19,8 +19,11 @@
 namespace {
 
 // The decoder holds about 6 bytes per sample (coefficients or samples, then the planes): frames
-// beyond the free allowance must bring a byte of data per 1024 samples.
+// beyond the free allowance must bring a byte of data per 1024 samples. A lossless frame codes
+// every sample with at least one bit, so there a byte stands for 8 samples at most; a tiny file
+// claiming millions of them would only be decoded into filler.
 constexpr uint64_t kSamplesPerByte = 1024;
+constexpr uint64_t kLosslessSamplesPerByte = 8;
 
 uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
@@ -126,7 +129,9 @@ int IEReadJpegOwn(TIEStream& stream, int64_t start, TIEBitmap& bmp, TIOParamsVal
   params.Height = params.StoredHeight = kind.Height;
 
   TJpegxImage img;
-  const uint64_t maxSamples = std::max(uint64_t(std::max<int64_t>(0, IEGlobalSettings().FreeAllocation)) / 6, uint64_t(avail) * kSamplesPerByte);
+  const uint64_t perByte = kind.Sof == 0xC3 ? kLosslessSamplesPerByte : kSamplesPerByte;
+  const uint64_t maxSamples =
+      std::max(uint64_t(std::max<int64_t>(0, IEGlobalSettings().FreeAllocation)) / 6, uint64_t(avail) * perByte);
   const bool decoded = !opt.ParamsOnly && JpegxDecode(data.data(), data.size(), img, maxSamples, progress.Aborting);
   data = {};
   const bool ycc = kind.Components == 1 ? false : decoded ? img.IsYCbCr() || img.IsYcck() : true;

@@ -148,6 +148,22 @@ TEST(Jpegx, DamagedStreamsNeverEscape) {
   io.IEBitmap()->Allocate(3, 2, ie24RGB);
   EXPECT_FALSE(io.LoadFromBuffer(forged.data(), int64_t(forged.size()), ioJPEG));
   EXPECT_EQ(io.IEBitmap()->Width(), 3);
+
+  // Beyond a small allowance a lossless frame must bring a byte per 8 samples (every sample takes a
+  // bit): the intact file reads, its header grown to 2000 x 2000 over the same data does not.
+  std::vector<uint8_t> lossless = IEReadWholeFile((dir / "gradient_ls_pt.jpg").string());
+  TIEGlobalSettings& gs = IEGlobalSettings();
+  const int64_t allowance = gs.FreeAllocation;
+  gs.FreeAllocation = int64_t(64) << 10;
+  EXPECT_TRUE(io.LoadFromBuffer(lossless.data(), int64_t(lossless.size()), ioJPEG));
+  for (size_t i = 2; i + 9 < lossless.size(); ++i)
+    if (lossless[i] == 0xFF && lossless[i + 1] == 0xC3) {
+      lossless[i + 5] = lossless[i + 7] = 2000 >> 8;
+      lossless[i + 6] = lossless[i + 8] = 2000 & 255;
+      break;
+    }
+  EXPECT_FALSE(io.LoadFromBuffer(lossless.data(), int64_t(lossless.size()), ioJPEG));
+  gs.FreeAllocation = allowance;
 }
 
 // An abbreviated lossless stream (as TIFF strips hold them) with its Huffman tables in a stream of
