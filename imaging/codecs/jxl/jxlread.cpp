@@ -25,9 +25,11 @@ struct RunnerDeleter {
   void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
 };
 
+// A gray encoding leaves its primaries unset: they are read for colour only.
 bool IsSRGB(const JxlColorEncoding& c) {
-  return (c.color_space == JXL_COLOR_SPACE_RGB || c.color_space == JXL_COLOR_SPACE_GRAY) && c.white_point == JXL_WHITE_POINT_D65 &&
-         c.primaries == JXL_PRIMARIES_SRGB && c.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+  const bool gray = c.color_space == JXL_COLOR_SPACE_GRAY;
+  return (gray || c.color_space == JXL_COLOR_SPACE_RGB) && c.white_point == JXL_WHITE_POINT_D65 &&
+         (gray || c.primaries == JXL_PRIMARIES_SRGB) && c.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
 }
 
 // Collects one metadata box whose contents arrive in pieces.
@@ -82,7 +84,7 @@ struct Image {
 
 // The profile of the pixels as decoded: none for sRGB.
 void TakeProfile(JxlDecoder* dec, TIOParamsVals& params) {
-  JxlColorEncoding data;
+  JxlColorEncoding data{};
   if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) == JXL_DEC_SUCCESS &&
       IsSRGB(data))
     return;
@@ -144,7 +146,7 @@ bool Run(const std::vector<uint8_t>& file, TIEBitmap* bmp, TIOParamsVals& params
       case JXL_DEC_COLOR_ENCODING: {
         // A lossy image coded from an arbitrary profile decodes to linear sRGB unless asked; the
         // sRGB curve keeps 8-bit samples free of banding.
-        JxlColorEncoding original;
+        JxlColorEncoding original{};
         if (!img.info.uses_original_profile &&
             JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original) !=
                 JXL_DEC_SUCCESS) {
