@@ -19,10 +19,11 @@
 namespace {
 
 // The decoder holds about 6 bytes per sample (coefficients or samples, then the planes): frames
-// beyond the free allowance must bring a byte of data per 1024 samples. A lossless frame codes
-// every sample with at least one bit, so there a byte stands for 8 samples at most; a tiny file
-// claiming millions of them would only be decoded into filler.
-constexpr uint64_t kSamplesPerByte = 1024;
+// beyond the free allowance must bring the data they need at the least. A DCT block of 64 samples
+// takes at least one bit (its DC difference), so a byte stands for 512 samples at most; a lossless
+// frame codes every sample with at least one bit, so there a byte stands for 8. A tiny file
+// claiming millions of samples would only be decoded into filler.
+constexpr uint64_t kSamplesPerByte = 512;
 constexpr uint64_t kLosslessSamplesPerByte = 8;
 
 uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }

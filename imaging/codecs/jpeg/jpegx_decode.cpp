@@ -130,24 +130,37 @@ std::vector<uint16_t> Upsample(const Frame& f, const Component& c, int stride) {
     return int(s[size_t(std::clamp(y, 0, c.height - 1)) * size_t(stride) + size_t(std::clamp(x, 0, c.width - 1))]);
   };
   const bool even = f.hmax % c.h == 0 && f.vmax % c.v == 0;
+  // Halved across: each output column's own sample and its nearer neighbour, clamped once here
+  // instead of at every pixel.
+  std::vector<int> own, nearer;
+  if (even && fh == 2) {
+    own.resize(size_t(W));
+    nearer.resize(size_t(W));
+    for (int x = 0; x < W; ++x) {
+      const int i = x / 2;
+      own[size_t(x)] = std::clamp(i, 0, c.width - 1);
+      nearer[size_t(x)] = std::clamp(x & 1 ? i + 1 : i - 1, 0, c.width - 1);
+    }
+  }
+  auto row = [&](int y) { return s + size_t(std::clamp(y, 0, c.height - 1)) * size_t(stride); };
   if (even && fh == 1 && fv == 1) {
     for (int y = 0; y < H; ++y) std::memcpy(&out[size_t(y) * size_t(W)], s + size_t(y) * size_t(stride), size_t(W) * 2);
   } else if (even && fh == 2 && fv == 1) {
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const int i = x / 2, here = 3 * at(i, y);
-        out[size_t(y) * size_t(W) + size_t(x)] =
-            uint16_t(x & 1 ? (here + at(i + 1, y) + 2) >> 2 : (here + at(i - 1, y) + 1) >> 2);
-      }
-  } else if (even && fh == 2 && fv == 2) {
     for (int y = 0; y < H; ++y) {
-      const int j = y / 2, nearRow = y & 1 ? j + 1 : j - 1;
-      auto col = [&](int i) { return 3 * at(i, j) + at(i, nearRow); };
-      for (int x = 0; x < W; ++x) {
-        const int i = x / 2, here = 3 * col(i);
-        out[size_t(y) * size_t(W) + size_t(x)] =
-            uint16_t(x & 1 ? (here + col(i + 1) + 7) >> 4 : (here + col(i - 1) + 8) >> 4);
-      }
+      const uint16_t* r = row(y);
+      uint16_t* o = &out[size_t(y) * size_t(W)];
+      for (int x = 0; x < W; ++x)
+        o[x] = uint16_t((3 * r[own[size_t(x)]] + r[nearer[size_t(x)]] + (x & 1 ? 2 : 1)) >> 2);
+    }
+  } else if (even && fh == 2 && fv == 2) {
+    std::vector<int> col(size_t(c.width));
+    for (int y = 0; y < H; ++y) {
+      const int j = y / 2;
+      const uint16_t *here = row(j), *other = row(y & 1 ? j + 1 : j - 1);
+      for (int i = 0; i < c.width; ++i) col[size_t(i)] = 3 * here[i] + other[i];
+      uint16_t* o = &out[size_t(y) * size_t(W)];
+      for (int x = 0; x < W; ++x)
+        o[x] = uint16_t((3 * col[size_t(own[size_t(x)])] + col[size_t(nearer[size_t(x)])] + (x & 1 ? 7 : 8)) >> 4);
     }
   } else {
     for (int y = 0; y < H; ++y)
