@@ -91,3 +91,15 @@ void IEStoreInterleavedRows(const TIEInterleaved& src, int y0, int count, TIEBit
     }
   }
 }
+
+bool IEHasTransparency(TIEBitmap& bmp) {
+  if (!bmp.HasAlphaChannel()) return false;
+  TIEBitmap* a = bmp.AlphaChannel();
+  if (a->Full) return false;
+  for (int y = 0; y < a->Height(); ++y) {
+    const uint8_t* p = a->Scanline(y);
+    for (int x = 0; x < a->Width(); ++x)
+      if (p[x] != 255) return true;
+  }
+  return false;
+}

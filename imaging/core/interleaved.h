@@ -25,3 +25,6 @@ TIEPixelFormat IEInterleavedFormat(const TIEInterleaved& src, bool native);
 // the image size in one of the formats above. Alpha goes into the bitmap's alpha channel (made on
 // the first call); its Full flag is cleared when a row holds a value below the maximum.
 void IEStoreInterleavedRows(const TIEInterleaved& src, int y0, int count, TIEBitmap& bmp);
+
+// Whether the bitmap's alpha channel holds a value below 255: writers leave an opaque one out.
+bool IEHasTransparency(TIEBitmap& bmp);

@@ -7,6 +7,7 @@
 
 #include "imaging/codecs/heif/heif.h"
 #include "imaging/codecs/jpeg/exif.h"
+#include "imaging/core/interleaved.h"
 
 namespace {
 
@@ -33,18 +34,6 @@ heif_error Collect(heif_context*, const void* data, size_t size, void* user) {
   const auto* p = static_cast<const uint8_t*>(data);
   out->insert(out->end(), p, p + size);
   return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
-bool HasTransparency(TIEBitmap& bmp) {
-  if (!bmp.HasAlphaChannel()) return false;
-  TIEBitmap* a = bmp.AlphaChannel();
-  if (a->Full) return false;
-  for (int y = 0; y < a->Height(); ++y) {
-    const uint8_t* p = a->Scanline(y);
-    for (int x = 0; x < a->Width(); ++x)
-      if (p[x] != 255) return true;
-  }
-  return false;
 }
 
 // Interleaved R, G, B[, A] bytes.
@@ -81,7 +70,7 @@ void WriteImpl(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPro
   }
   const int w = src->Width(), h = src->Height();
   if (w <= 0 || h <= 0) return progress.Abort();
-  TIEBitmap* alpha = HasTransparency(bitmap) ? bitmap.AlphaChannel() : nullptr;
+  TIEBitmap* alpha = IEHasTransparency(bitmap) ? bitmap.AlphaChannel() : nullptr;
   if (alpha && (alpha->Width() != w || alpha->Height() != h)) alpha = nullptr;
 
   const heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;

@@ -10,6 +10,7 @@
 #include "imaging/codecs/jpeg/exif.h"
 #include "imaging/codecs/jxl/jxl.h"
 #include "imaging/core/globals.h"
+#include "imaging/core/interleaved.h"
 
 namespace {
 
@@ -19,18 +20,6 @@ struct EncoderDeleter {
 struct RunnerDeleter {
   void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
 };
-
-bool HasTransparency(TIEBitmap& bmp) {
-  if (!bmp.HasAlphaChannel()) return false;
-  TIEBitmap* a = bmp.AlphaChannel();
-  if (a->Full) return false;
-  for (int y = 0; y < a->Height(); ++y) {
-    const uint8_t* p = a->Scanline(y);
-    for (int x = 0; x < a->Width(); ++x)
-      if (p[x] != 255) return true;
-  }
-  return false;
-}
 
 // Interleaved R, G, B (or gray) [, A] samples as the encoder takes them: bytes, or words in
 // machine order.
@@ -124,7 +113,7 @@ bool EncodePixels(JxlEncoder* enc, TIEBitmap& bitmap, TIOParamsVals& params, int
   }
   const int w = src->Width(), h = src->Height();
   if (w <= 0 || h <= 0) return false;
-  TIEBitmap* alpha = HasTransparency(bitmap) ? bitmap.AlphaChannel() : nullptr;
+  TIEBitmap* alpha = IEHasTransparency(bitmap) ? bitmap.AlphaChannel() : nullptr;
   if (alpha && (alpha->Width() != w || alpha->Height() != h)) alpha = nullptr;
   const bool lossless = params.JxlLossless || params.JxlQuality >= 100;
 

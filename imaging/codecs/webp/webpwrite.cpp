@@ -9,6 +9,7 @@
 
 #include "imaging/codecs/jpeg/exif.h"
 #include "imaging/codecs/webp/webp.h"
+#include "imaging/core/interleaved.h"
 
 namespace {
 
@@ -18,18 +19,6 @@ int OnProgress(int percent, const WebPPicture* picture) {
   auto* progress = static_cast<TProgressRec*>(picture->user_data);
   progress->Report(percent);
   return progress->Aborted() ? 0 : 1;  // 0 stops the encoder
-}
-
-bool HasTransparency(TIEBitmap& bmp) {
-  if (!bmp.HasAlphaChannel()) return false;
-  TIEBitmap* a = bmp.AlphaChannel();
-  if (a->Full) return false;
-  for (int y = 0; y < a->Height(); ++y) {
-    const uint8_t* p = a->Scanline(y);
-    for (int x = 0; x < a->Width(); ++x)
-      if (p[x] != 255) return true;
-  }
-  return false;
 }
 
 // The image as contiguous blue-green-red(-alpha) rows, as the encoder imports them.
@@ -113,7 +102,7 @@ void WriteImpl(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPro
   }
   const int w = src->Width(), h = src->Height();
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || src->PixelFormat() != ie24RGB) return progress.Abort();
-  TIEBitmap* alpha = HasTransparency(bitmap) ? bitmap.AlphaChannel() : nullptr;
+  TIEBitmap* alpha = IEHasTransparency(bitmap) ? bitmap.AlphaChannel() : nullptr;
   if (alpha && (alpha->Width() != w || alpha->Height() != h)) alpha = nullptr;
 
   WebPConfig config;
