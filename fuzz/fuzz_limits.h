@@ -9,7 +9,9 @@
 inline void IEApplyFuzzLimits() {
   TIEGlobalSettings& gs = IEGlobalSettings();
   gs.FreeAllocation = int64_t(64) << 10;   // images beyond it must be backed by the input
-  gs.MaxMemoryBlock = int64_t(128) << 10;  // no image buffer above it
+  // No image buffer above it. Readers refuse larger pictures before decoding them, so inputs that
+  // grow the picture do not slow the fuzzer; the structure of a file is all there at 64 KB.
+  gs.MaxMemoryBlock = int64_t(64) << 10;
   gs.MemoryThreshold = INT64_MAX;         // never a temporary file
   gs.SplitMemory = false;
   gs.FileFallback = false;

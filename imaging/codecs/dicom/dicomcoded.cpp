@@ -78,6 +78,13 @@ OPJ_BOOL MemSeek(OPJ_OFF_T n, void* user) {
 }
 void Quiet(const char*, void*) {}
 
+void InterleavePlanes(Image& img, const std::vector<std::vector<uint16_t>>& planes, std::vector<uint8_t>& frame) {
+  const int64_t pixels = int64_t(img.rows) * img.cols;
+  FrameWriter w(img, frame);
+  for (int64_t p = 0; p < pixels; ++p)
+    for (int c = 0; c < img.samples; ++c) w.Put(p * img.samples + c, planes[size_t(c)][size_t(p)]);
+}
+
 }  // namespace
 
 bool DecodeJpegxFrame(Image& img, const std::vector<uint8_t>& data, std::vector<uint8_t>& frame,
@@ -93,9 +100,7 @@ bool DecodeJpegxFrame(Image& img, const std::vector<uint8_t>& data, std::vector<
   if (!JpegxDecode(data.data(), data.size(), x, uint64_t(pixels) * uint64_t(img.samples), aborting)) return false;
   if (x.Width != img.cols || x.Height != img.rows || int(x.Planes.size()) != img.samples) return false;
   DecodedColour(img, false);
-  FrameWriter w(img, frame);
-  for (int64_t p = 0; p < pixels; ++p)
-    for (int c = 0; c < img.samples; ++c) w.Put(p * img.samples + c, x.Planes[size_t(c)][size_t(p)]);
+  InterleavePlanes(img, x.Planes, frame);
   return true;
 }
 

@@ -291,6 +291,12 @@ bool ReadImage(const DataSet& ds, Image& img) {
   return Is(p, "RGB") || p.rfind("YBR_", 0) == 0;
 }
 
+bool OutputFits(const Image& img, bool native) {
+  // Without native formats every store but the one-bit one makes true colour.
+  const TIEPixelFormat least = img.bitsAllocated == 1 ? ie1g : native ? ie8g : ie24RGB;
+  return TIEBitmap::MayAllocate(img.cols, img.rows, least);
+}
+
 bool StoreFrame(const Image& img, const uint8_t* frame, bool bigEndian, bool native, TIEBitmap& bmp,
                 TProgressRec& prog) {
   if (img.bitsAllocated == 1) return StoreBits(img, frame, bmp, prog);

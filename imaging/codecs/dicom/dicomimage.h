@@ -33,6 +33,10 @@ struct Image {
 // Reads and checks the module; false for images this reader cannot show.
 bool ReadImage(const DataSet& ds, Image& img);
 
+// Whether the smallest picture a frame of this module can become may be allocated: when even that
+// cannot be held, no frame is decoded for nothing.
+bool OutputFits(const Image& img, bool native);
+
 // The raw bytes of one uncompressed frame (little endian after RLE decoding) to the bitmap.
 bool StoreFrame(const Image& img, const uint8_t* frame, bool bigEndian, bool native, TIEBitmap& bmp,
                 TProgressRec& prog);

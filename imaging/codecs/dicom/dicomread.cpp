@@ -147,7 +147,7 @@ void Read(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, bool paramsOnly, 
   const std::string& ts = ds.transferSyntax;
   const bool native = params.NativePixelFormat;
   auto decode = [&] {
-    if (index < 0 || index >= img.frames) return false;
+    if (index < 0 || index >= img.frames || !dicom::OutputFits(img, native)) return false;
     std::vector<uint8_t> data, frame;
     if (ts == "1.2.840.10008.1.2.5") {
       const int64_t bytes = img.FrameBytes();

@@ -129,6 +129,12 @@ int IEReadJpegOwn(TIEStream& stream, int64_t start, TIEBitmap& bmp, TIOParamsVal
   params.Width = params.StoredWidth = kind.Width;
   params.Height = params.StoredHeight = kind.Height;
 
+  // The picture must be possible before the frame is decoded for it.
+  const TIEPixelFormat format = kind.Components == 1 && opt.Native ? (kind.Precision > 8 ? ie16g : ie8g) : ie24RGB;
+  if (!opt.ParamsOnly && !TIEBitmap::MayAllocate(kind.Width, kind.Height, format)) {
+    progress.Abort();
+    return 0;
+  }
   TJpegxImage img;
   const uint64_t perByte = kind.Sof == 0xC3 ? kLosslessSamplesPerByte : kSamplesPerByte;
   const uint64_t maxSamples =
@@ -145,9 +151,7 @@ int IEReadJpegOwn(TIEStream& stream, int64_t start, TIEBitmap& bmp, TIOParamsVal
 
   const int w = img.Width, h = img.Height, p = img.Precision, nc = int(img.Planes.size());
   const TIEGlobalSettings& gs = IEGlobalSettings();
-  TIEPixelFormat format = ie24RGB;
-  if (nc == 1 && opt.Native) format = p > 8 ? ie16g : ie8g;
-  if (!bmp.Allocate(w, h, format)) {
+  if (nc != kind.Components || !bmp.Allocate(w, h, format)) {
     progress.Abort();
     return 0;
   }

@@ -174,19 +174,38 @@ void InverseDct(Frame& f) {
     for (int by = 0; by < c.blocksH; ++by)
       for (int bx = 0; bx < c.blocksW; ++bx) {
         const int16_t* b = &c.coef[(size_t(by) * size_t(c.blocksW) + size_t(bx)) * 64];
-        for (int k = 0; k < 64; ++k) in[k] = double(b[k]) * q[k];
+        // Most blocks of a well-compressed picture hold a few low frequencies: only the rows and
+        // columns with a coefficient take part, which leaves every sum as the full one would be.
+        int rows[8], cols[8], nr = 0, nc = 0;
+        unsigned colMask = 0;
+        for (int v = 0; v < 8; ++v) {
+          unsigned rowMask = 0;
+          for (int u = 0; u < 8; ++u)
+            if (b[v * 8 + u]) {
+              rowMask |= 1u << u;
+              in[v * 8 + u] = double(b[v * 8 + u]) * q[v * 8 + u];
+            } else {
+              in[v * 8 + u] = 0;
+            }
+          if (rowMask) rows[nr++] = v;
+          colMask |= rowMask;
+        }
+        if (!colMask) continue;  // the samples already hold the centre value
+        for (int u = 0; u < 8; ++u)
+          if (colMask >> u & 1) cols[nc++] = u;
         // Rows of the result from the columns' transforms: tmp[y][u] = sum_v basis[y][v] in[v][u].
         for (int y = 0; y < 8; ++y)
-          for (int u = 0; u < 8; ++u) {
+          for (int i = 0; i < nc; ++i) {
+            const int u = cols[i];
             double acc = 0;
-            for (int v = 0; v < 8; ++v) acc += basis.m[y][v] * in[v * 8 + u];
+            for (int j = 0; j < nr; ++j) acc += basis.m[y][rows[j]] * in[rows[j] * 8 + u];
             tmp[y * 8 + u] = acc;
           }
         uint16_t* out = &c.samples[size_t(by) * 8 * size_t(stride) + size_t(bx) * 8];
         for (int y = 0; y < 8; ++y)
           for (int x = 0; x < 8; ++x) {
             double acc = 0;
-            for (int u = 0; u < 8; ++u) acc += basis.m[x][u] * tmp[y * 8 + u];
+            for (int i = 0; i < nc; ++i) acc += basis.m[x][cols[i]] * tmp[y * 8 + cols[i]];
             out[size_t(y) * size_t(stride) + size_t(x)] = uint16_t(std::lround(std::clamp(acc + center, 0.0, double(top))));
           }
       }
