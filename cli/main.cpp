@@ -137,7 +137,7 @@ void LimitJobsToMemory(const std::vector<TFileRow>& rows, const TConversionStage
   if (run.Jobs <= 1 || rows.size() <= 1) return;
   const int64_t available = AvailableMemory();
   if (available < 0) return;
-  const int64_t perWorker = WorkerMemoryEstimate(rows, stages.ReadTarget, run.HandOverImage);
+  const int64_t perWorker = WorkerMemoryEstimate(rows, stages.ReadTarget, run.HandOverImage, available);
   const int fit = WorkersThatFit(run.Jobs, perWorker, available);
   if (fit == run.Jobs) return;
   if (!quiet)

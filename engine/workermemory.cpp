@@ -70,7 +70,10 @@ int64_t AvailableMemory(const std::string& meminfo, const std::string& cgroup) {
 }
 
 int64_t WorkerMemoryEstimate(const std::vector<TFileRow>& rows, const std::function<TIESize(int32_t, int32_t)>& readTarget,
-                             bool handOver) {
+                             bool handOver, int64_t ceiling) {
+  // The image read, its copy in the destination unless it is handed over, and as much again for
+  // the effects' and the writer's work.
+  auto need = [&](int64_t pixels) { return kWorkerBase + pixels * 3 * (handOver ? 2 : 3); };
   std::vector<std::pair<int64_t, std::string>> bySize;
   bySize.reserve(rows.size());
   for (const TFileRow& row : rows) {
@@ -88,11 +91,10 @@ int64_t WorkerMemoryEstimate(const std::vector<TFileRow>& rows, const std::funct
     const TIOParamsVals& p = header.Params;
     if (p.FileType == 0 || p.Width <= 0 || p.Height <= 0) continue;
     const TIESize t = readTarget ? readTarget(p.Width, p.Height) : TIESize{};
-    pixels = std::max(pixels, DeliveredPixels(p.FileType, p.Width, p.Height, t));
+    const int64_t delivered = DeliveredPixels(p.FileType, p.Width, p.Height, t);
+    if (ceiling < 0 || need(delivered) <= ceiling) pixels = std::max(pixels, delivered);
   }
-  // The image read, its copy in the destination unless it is handed over, and as much again for
-  // the effects' and the writer's work.
-  return kWorkerBase + pixels * 3 * (handOver ? 2 : 3);
+  return need(pixels);
 }
 
 int WorkersThatFit(int jobs, int64_t perWorker, int64_t available) {

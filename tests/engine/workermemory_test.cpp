@@ -75,4 +75,16 @@ TEST(WorkerMemory, EstimateFromTheLargestHeader) {
   auto eighth = [](int32_t w, int32_t h) { return TIESize{w / 8, h / 8}; };
   EXPECT_EQ(WorkerMemoryEstimate(rows, eighth, true), base + 800 * 100 * 3 * 2);
   EXPECT_EQ(WorkerMemoryEstimate({}, {}, true), base);
+  // A header that claims more than the machine holds is left out; the next largest decides.
+  MakeImage(tmp.path() / "claims.bmp", 300, 200);
+  {
+    std::fstream f(tmp.path() / "claims.bmp", std::ios::in | std::ios::out | std::ios::binary);
+    const int32_t side = 100000;
+    f.seekp(18);
+    f.write(reinterpret_cast<const char*>(&side), 4);
+    f.write(reinterpret_cast<const char*>(&side), 4);
+  }
+  rows.push_back({"claims.bmp", tmp.path().string()});
+  EXPECT_GT(WorkerMemoryEstimate(rows, {}, true), int64_t(100000) * 100000 * 3);
+  EXPECT_EQ(WorkerMemoryEstimate(rows, {}, true, 1024 * kMiB), base + 1600 * 1200 * 3 * 2);
 }
