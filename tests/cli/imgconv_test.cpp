@@ -218,11 +218,13 @@ TEST(Imgconv, StopSignalEndsTheRunCleanly) {
   fs::create_directories(in);
   MakeJpeg(in / "seed.jpg", 1200, 900, 1);
   for (int i = 0; i < 40; ++i) fs::copy_file(in / "seed.jpg", in / ("p" + std::to_string(i) + ".jpg"));
-  // Started in the background; stopped as soon as its first file is in place.
+  // Started in the background and stopped the moment its log reports the first file written.
   const std::string script =
-      "( " + Shell(Sandbox::Imgconv()) + " --to png --png-level 9 --jobs 2 --out out in > log.txt 2>err.txt & pid=$!; "
-      "for i in $(seq 1 3000); do ls out 2>/dev/null | grep -q '^p.*png$' && break; sleep 0.01; done; "
-      "kill -TERM $pid; wait $pid; echo $? > status.txt )";
+      "mkfifo log.fifo; " + Shell(Sandbox::Imgconv()) +
+      " --to png --png-level 9 --jobs 2 --out out in > log.fifo 2>err.txt & pid=$!; "
+      "stopped=; while IFS= read -r line; do printf '%s\\n' \"$line\" >> log.txt; "
+      "case $line in 'File written'*) [ -n \"$stopped\" ] || { kill -TERM $pid; stopped=1; };; esac; "
+      "done < log.fifo; wait $pid; echo $? > status.txt";
   ASSERT_EQ(testutil::Run("cd " + Shell(box.work().string()) + " && env -i PATH=/usr/bin:/bin HOME=" +
                           Shell(box.home().string()) + " bash -c " + Shell(script)),
             0);
