@@ -56,9 +56,11 @@ int32_t IEFontHeightFromPoints(double points, int pixelsPerInch) {
 // The one list of leaks inside system libraries for the whole program: fontconfig 2.14 loses a few
 // bytes, once, while parsing its configuration files; x265 (the HEVC encoder behind libheif) keeps a
 // block of every encoder it closes; dav1d (the AV1 decoder behind libheif) loses the data block of
-// a damaged frame it refuses, under libheif's own tools as well.
+// a damaged frame it refuses, under libheif's own tools as well; aom (the AV1 encoder behind
+// libheif) keeps the buffers it had when the heap refuses one while an encoder starts, and libjxl,
+// built without exceptions, loses what it holds when its operator new throws.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libx265.so\nleak:libdav1d.so\n";
+  return "leak:libfontconfig.so\nleak:libx265.so\nleak:libdav1d.so\nleak:libaom.so\nleak:libjxl.so\n";
 }
 #endif
 

@@ -1,6 +1,8 @@
 // JPEG XL reader and writer on libjxl.
 #pragma once
 
+#include <cstdint>
+
 #include "imaging/core/bitmap.h"
 #include "imaging/core/params.h"
 #include "imaging/core/progress.h"
@@ -21,5 +23,10 @@ void WriteJxlStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
 
 // The encoder distance for a quality of 0..100 (100 and above: 0, lossless).
 float JxlDistanceForQuality(int quality);
+
+// Whether the heap grants a block the size of one of libjxl's sample planes of a w x h picture.
+// libjxl ends the whole process when the heap refuses one of its own allocations, so a picture
+// whose planes would be refused is not handed to it.
+bool JxlHeapHoldsPlanes(uint64_t w, uint64_t h);
 
 void IERegisterCodec_jxl();

@@ -135,6 +135,7 @@ bool Run(const std::vector<uint8_t>& file, TIEBitmap* bmp, TIOParamsVals& params
         if (JxlDecoderGetBasicInfo(dec, &img.info) != JXL_DEC_SUCCESS) return false;
         const JxlBasicInfo& i = img.info;
         if (i.xsize == 0 || i.ysize == 0 || i.xsize > kMaxSide || i.ysize > kMaxSide) return false;
+        if (bmp && !JxlHeapHoldsPlanes(i.xsize, i.ysize)) return false;
         const bool turned = i.orientation >= JXL_ORIENT_TRANSPOSE;
         img.width = int(turned ? i.ysize : i.xsize);
         img.height = int(turned ? i.xsize : i.ysize);

@@ -156,6 +156,8 @@ bool EncodePixels(JxlEncoder* enc, TIEBitmap& bitmap, TIOParamsVals& params, int
 
 void WriteImpl(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   const int effort = std::clamp(params.JxlEffort, 1, 9);
+  if (!JxlHeapHoldsPlanes(uint64_t(std::max(0, bitmap.Width())), uint64_t(std::max(0, bitmap.Height()))))
+    return progress.Abort();
   std::unique_ptr<void, RunnerDeleter> runner(
       JxlThreadParallelRunnerCreate(nullptr, size_t(IEGlobalSettings().ProcessorCount())));
   std::unique_ptr<JxlEncoder, EncoderDeleter> enc(JxlEncoderCreate(nullptr));

@@ -43,7 +43,9 @@ double MfAngleOf(double cx, double cy, double rx, double ry, double px, double p
 void MfAppendBezier(TMfPolyline& out, TMfPoint p0, TMfPoint c1, TMfPoint c2, TMfPoint p3) {
   const double len = std::hypot(c1.x - p0.x, c1.y - p0.y) + std::hypot(c2.x - c1.x, c2.y - c1.y) +
                      std::hypot(p3.x - c2.x, p3.y - c2.y);
-  const int n = std::clamp(int(std::ceil(std::isfinite(len) ? len / 3 : 2)), 2, 256);
+  // About one segment per three units of control polygon; clamped before the conversion, since a
+  // damaged file's coordinates give lengths far beyond any int.
+  const int n = std::isfinite(len) ? int(std::clamp(std::ceil(len / 3), 2.0, 256.0)) : 2;
   for (int i = 1; i <= n; ++i) {
     const double t = double(i) / n, u = 1 - t;
     const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
