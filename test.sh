@@ -21,9 +21,14 @@ echo "== corpus replay under sanitizers"
 # Broken files and fuzz findings may cost little memory whatever they claim; good files are held
 # to what their pictures need.
 corpus="$(cd .. && pwd)/shared/corpus"
+findings="$(cd .. && pwd)/shared/fuzz-findings"
 if [ -d "$corpus" ]; then
-  ./build-asan/bin/fuzz_replay --heap-limit-mb 100 "$corpus/bad" tests/fixtures/fuzz
+  extra=()
+  [ -d "$findings" ] && extra=("$findings")
+  ./build-asan/bin/fuzz_replay --heap-limit-mb 100 "$corpus/bad" tests/fixtures/fuzz "${extra[@]}"
   ./build-asan/bin/fuzz_replay --heap-limit-mb 512 "$corpus"
+  echo "== the corpus converted to every type under sanitizers, two at once, no allocation above 8 MB"
+  ./scripts/sanitize-corpus.sh 8
 else
   echo "no corpus at $corpus; replaying samples/ and the fuzz findings only"
   ./build-asan/bin/fuzz_replay --heap-limit-mb 100 samples tests/fixtures/fuzz

@@ -3,7 +3,8 @@
 # once, to every output type, with no single allocation allowed above CAP megabytes:
 #   scripts/sanitize-corpus.sh [CAP_MB=8] [TYPE...]
 # Prints per type the outputs written, the files refused and the sanitizer reports; the exit
-# status is 1 when any type drew a report. Logs stay in $SANITIZE_WORK (default build-asan/corpus-run).
+# status is 1 when any type drew a report. Logs stay in $SANITIZE_WORK (default build-asan/corpus-run),
+# the converted files only with SANITIZE_KEEP=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cap=${1:-8}
@@ -35,5 +36,6 @@ for t in "${types[@]}"; do
   # Exit 0 or 1 (some files refused) are the run's own; anything else ended it early.
   if [ "$reports" -gt 0 ] || [ "$status" -gt 1 ]; then found=1; fi
   printf '%-5s %8s %8s %8s %8s  %s\n' "$t" "$outputs" "$refused" "$reports" "$seconds" "$log (exit $status)"
+  [ "${SANITIZE_KEEP:-0}" = 1 ] || rm -rf "$out/files"
 done
 exit $found

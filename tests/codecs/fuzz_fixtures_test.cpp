@@ -22,7 +22,8 @@ TEST(FuzzFixtures, EveryReaderTakesThemCleanly) {
                                                    {"pxm", ioPXM},   {"avi", ioAVI}, {"cur", ioCUR},
                                                    {"wbmp", ioWBMP}, {"raw", ioRAW}};
   // The few findings that are readable pictures; every other one is refused.
-  const std::map<std::string, bool> readable = {{"tiff_ycbcr_refblackwhite_int_overflow_planar.tif", true}};
+  const std::map<std::string, bool> readable = {{"tiff_ycbcr_refblackwhite_int_overflow_planar.tif", true},
+                                                {"emf_bezier_huge_length_int_conversion_ub.emf", true}};
   int files = 0;
   for (auto& e : fs::directory_iterator(testutil::SourceDir() / "tests" / "fixtures" / "fuzz")) {
     const std::string name = e.path().filename().string();
