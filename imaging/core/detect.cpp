@@ -40,6 +40,7 @@ int32_t Probe(TIEStream& s, const int64_t p) {
   if (size > 12 && TagIs(s, p, "PCX2", 5)) return ioPCX;
   if (size > 4 && TagIs(s, p, "PCX", 4)) return ioPCX;
   if (size > 14 && h[0] == 'B' && h[1] == 'M') return ioBMP;
+  if (size > 28 && h[0] == 'B' && h[1] == 'A' && h[14] == 'B' && h[15] == 'M') return ioBMP;  // OS/2 bitmap array
   if (size > 128 && h[0] == 10 && h[1] <= 5) return ioPCX;
   if (size > 12 && TagIs(s, p, "TIFF", 5)) return ioTIFF;
   if ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')) {

@@ -82,6 +82,7 @@ class Reader {
   bool ignoreAlpha_;
 
   int64_t start_ = 0, dataPos_ = 0;
+  int64_t bitmapStart_ = 0;  // the bitmap's own file header inside an OS/2 bitmap array, else 0
   uint32_t headerSize_ = 0, bfOffBits_ = 0, sizeImage_ = 0, compression_ = 0;
   int width_ = 0, height_ = 0, bitCount_ = 0;
   bool topDown_ = false, native_ = false, grey16_ = false, fileMasks_ = false, mono_ = false;
@@ -101,7 +102,13 @@ bool Reader::ReadHeaders(int64_t& dataSize, bool noFileHeader) {
     bfSize = uint32_t(s_.Size());
   } else {
     uint8_t fh[14];
-    if (!s_.ReadExact(fh, 14) || fh[0] != 'B' || fh[1] != 'M') return false;
+    if (!s_.ReadExact(fh, 14)) return false;
+    // An OS/2 bitmap array: its first bitmap, right behind the array header, is read.
+    if (fh[0] == 'B' && fh[1] == 'A') {
+      bitmapStart_ = s_.Position();
+      if (!s_.ReadExact(fh, 14)) return false;
+    }
+    if (fh[0] != 'B' || fh[1] != 'M') return false;
     bfSize = U32(fh + 2);
     bfOffBits_ = U32(fh + 10);
   }
@@ -173,7 +180,13 @@ bool Reader::ReadHeaders(int64_t& dataSize, bool noFileHeader) {
   params_.Height = params_.StoredHeight = height_;
   params_.SetImageCount(1);
   params_.BmpCompression = (compression_ == 1 || compression_ == 2 || (compression_ == 4 && os2_)) ? 1 : 0;
-  if (bfOffBits_ != 0) s_.SetPosition(start_ + bfOffBits_);
+  if (bfOffBits_ != 0) {
+    // Offsets in a bitmap array count from the start of the file; writers that count from the
+    // bitmap's own header are met when the array start would point into the headers or past the end.
+    int64_t at = start_ + bfOffBits_;
+    if (bitmapStart_ > 0 && (at < s_.Position() || at >= s_.Size())) at = bitmapStart_ + bfOffBits_;
+    s_.SetPosition(at);
+  }
   dataPos_ = s_.Position();
   switch (bitCount_) {
     case 1: params_.BitsPerSample = 1; params_.SamplesPerPixel = 1; break;

@@ -389,6 +389,23 @@ TEST(BmpRead, TwoBitRle24AndPayloads) {
   }
 }
 
+// An OS/2 bitmap array shows its first bitmap, whether its offset counts from the file's start, as
+// the format has it, or from the bitmap's own header, as some writers do.
+TEST(BmpRead, BitmapArray) {
+  const std::vector<TRGB> pal = {{1, 2, 3}, {40, 50, 60}, {70, 80, 90}, {200, 210, 220}};
+  const auto bmp = MakeBmp(5, 1, 2, 0, pal, {0x1B, 0x80, 0, 0});
+  for (const bool fromFileStart : {true, false}) {
+    std::vector<uint8_t> ba = {'B', 'A', 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ba.insert(ba.end(), bmp.begin(), bmp.end());
+    uint32_t off = uint32_t(bmp[10] | bmp[11] << 8 | bmp[12] << 16) + (fromFileStart ? 14 : 0);
+    std::memcpy(&ba[14 + 10], &off, 4);
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFromBuffer(ba.data(), int64_t(ba.size()), -1)) << fromFileStart;
+    EXPECT_EQ(io.Params.FileType, ioBMP);
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(io.IEBitmap()->GetPixelRGB(x, 0), pal[size_t(x < 4 ? x : 2)]) << x;
+  }
+}
+
 TEST(BmpRead, ColourTables) {
   // 1-bit: a white-black table inverts, a black-white table is plain, colours stay colours.
   struct Case {
