@@ -80,7 +80,8 @@ seed() {
   for d in $(seed_folders "$f"); do
     [ -d "$corpus/$d" ] || continue
     if [ "$f" = detect ]; then
-      find "$corpus/$d" -maxdepth 1 -type f -size -32k | sort | head -n 3
+      # sed reads to the end: head would stop early and fail the pipeline under pipefail.
+      find "$corpus/$d" -maxdepth 1 -type f -size -32k | sort | sed -n 1,3p
     else
       find "$corpus/$d" -maxdepth 1 -type f -size -64k
     fi
