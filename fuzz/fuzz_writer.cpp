@@ -108,6 +108,13 @@ void FillParams(FuzzedDataProvider& in, TIOParamsVals& p) {
   p.TiffYPos = in.ConsumeIntegral<int32_t>();
   p.TiffNewSubfileType = in.ConsumeIntegral<int32_t>();
   p.SetOrientation(in.ConsumeIntegralInRange<int32_t>(0, 9));
+  p.WebPQuality = in.ConsumeIntegralInRange<int32_t>(-5, 110);
+  p.WebPLossless = in.ConsumeBool();
+  p.AvifQuality = in.ConsumeIntegralInRange<int32_t>(-5, 110);
+  p.AvifLossless = in.ConsumeBool();
+  p.JxlQuality = in.ConsumeIntegralInRange<int32_t>(-5, 110);
+  p.JxlLossless = in.ConsumeBool();
+  p.JxlEffort = in.ConsumeIntegralInRange<int32_t>(-1, 11);
 }
 
 }  // namespace
