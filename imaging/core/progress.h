@@ -35,3 +35,18 @@ struct TProgressRec {
     if (after != before) Report(after);
   }
 };
+
+// Runs a codec's body with an aborting flag in place (a local one when the caller passed none) and
+// turns any exception the body or its libraries throw into an abort: a failed read or write.
+template <class Body>
+void IERunAbortable(TProgressRec& progress, Body&& body) {
+  std::atomic<bool> local{false};
+  std::atomic<bool>* given = progress.Aborting;
+  if (!given) progress.Aborting = &local;
+  try {
+    body();
+  } catch (...) {
+    progress.Abort();
+  }
+  progress.Aborting = given;
+}

@@ -136,13 +136,5 @@ void WriteImpl(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPro
 bool IEAvifEncoderAvailable() { return heif_have_encoder_for_format(heif_compression_AV1) != 0; }
 
 void WriteAvifStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  std::atomic<bool> local{false};
-  std::atomic<bool>* given = progress.Aborting;
-  if (!given) progress.Aborting = &local;
-  try {
-    WriteImpl(stream, bitmap, params, progress);
-  } catch (...) {
-    progress.Abort();
-  }
-  progress.Aborting = given;
+  IERunAbortable(progress, [&] { WriteImpl(stream, bitmap, params, progress); });
 }

@@ -399,15 +399,7 @@ void IEJpegReadMetadata(TIOParamsVals& params, bool wantThumbnail) {
 
 int IEReadJpegStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
                      const TIEJpegReadOptions& options) {
-  std::atomic<bool> local{false};
-  std::atomic<bool>* given = progress.Aborting;
-  if (!given) progress.Aborting = &local;
   int rows = 0;
-  try {
-    rows = ReadImpl(stream, bitmap, params, progress, options, false);
-  } catch (...) {
-    progress.Abort();
-  }
-  progress.Aborting = given;
+  IERunAbortable(progress, [&] { rows = ReadImpl(stream, bitmap, params, progress, options, false); });
   return rows;
 }

@@ -190,13 +190,5 @@ float JxlDistanceForQuality(int quality) {
 }
 
 void WriteJxlStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  std::atomic<bool> local{false};
-  std::atomic<bool>* given = progress.Aborting;
-  if (!given) progress.Aborting = &local;
-  try {
-    WriteImpl(stream, bitmap, params, progress);
-  } catch (...) {
-    progress.Abort();
-  }
-  progress.Aborting = given;
+  IERunAbortable(progress, [&] { WriteImpl(stream, bitmap, params, progress); });
 }

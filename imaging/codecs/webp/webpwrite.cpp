@@ -139,13 +139,5 @@ void WriteImpl(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPro
 }  // namespace
 
 void WriteWebPStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
-  std::atomic<bool> local{false};
-  std::atomic<bool>* given = progress.Aborting;
-  if (!given) progress.Aborting = &local;
-  try {
-    WriteImpl(stream, bitmap, params, progress);
-  } catch (...) {
-    progress.Abort();
-  }
-  progress.Aborting = given;
+  IERunAbortable(progress, [&] { WriteImpl(stream, bitmap, params, progress); });
 }
