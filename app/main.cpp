@@ -54,10 +54,11 @@ int main(int argc, char** argv) {
   args.addPositionalArgument("paths", "Image files and folders to list.", "[FILE|FOLDER...]");
   args.process(app);
 
-  // The windows the main window opens. The view and the conversion preview live for the whole run;
-  // the preview has no parent, so it stays usable beside the modal Effects dialog.
+  // The windows the main window opens. The view and the conversion preview live for the whole run.
+  // The view is the main window's child and goes with it; the preview has no parent, so it stays
+  // usable beside the modal Effects dialog, and is ours to delete after the main window.
   TFormMain* main = nullptr;
-  std::unique_ptr<TfrmView> view;
+  TfrmView* view = nullptr;
   std::unique_ptr<TFormConversionPreview> preview;
   startup.ShowAbout = [&main](QWidget* owner) { TFormAbout(main->Product(), owner).exec(); };
   startup.ShowOptions = [&main](QWidget* owner) { TFormOptions(main->Settings(), owner).exec(); };
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   };
   TFormMain window(startup);
   main = &window;
-  view = std::make_unique<TfrmView>(&window);
+  view = new TfrmView(&window);
   preview = std::make_unique<TFormConversionPreview>();
   window.show();
   window.AddPaths(args.positionalArguments());

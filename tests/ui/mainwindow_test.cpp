@@ -22,12 +22,14 @@
 #include <fstream>
 
 #include "engine/conversion.h"
+#include "engine/filelist.h"
 #include "engine/formatstage.h"
 #include "engine/inifile.h"
 #include "engine/paths.h"
 #include "engine/presets.h"
 #include "imaging/proc/imagevect.h"
 #include "tests/testutil.h"
+#include "ui/common/imagefilter.h"
 #include "ui/mainwindow/filegrid.h"
 #include "ui/mainwindow/filelistmodel.h"
 #include "ui/mainwindow/mainwindow.h"
@@ -105,17 +107,17 @@ TEST(MainWindow, AddingKeepsOneRowPerFolderAndName) {
   w.AddFileToList(QString::fromStdString((d / "A" / "x.jpg").string()));
   w.AddFileToList(QString::fromStdString((d / "a" / "x.jpg").string()));
   w.AddFileToList(QString::fromStdString((d / "a" / "x.jpg").string()));  // again: no second row
-  w.AddFileToList(QString::fromStdString((d / "a" / "anim.gif").string()));  // GIF is written, not listed
+  w.AddFileToList(QString::fromStdString((d / "a" / "notes.txt").string()));
   w.AddFileToList(QString::fromStdString((d / "a" / "gone.jpg").string()));
   EXPECT_EQ(Names(w), (QStringList{"x.jpg", "x.jpg"}));
   EXPECT_EQ(w.Files().At(0).Folder.toStdString(), (d / "A").string() + "/");
 
-  // A drop of a folder and a GIF: the folder's readable files come, the GIF does not.
+  // A drop of a folder and a GIF: the folder's readable files come, GIF among them, once.
   std::unique_ptr<QMimeData> drop(
       FileList({QString::fromStdString((d / "a").string()), QString::fromStdString((d / "a" / "anim.gif").string())}));
   w.DropItems(FileListOf(drop.get(), 255));
   WaitFor([&] { return !w.Busy(); });
-  EXPECT_EQ(Names(w), (QStringList{"x.jpg", "x.jpg", "y.png"}));
+  EXPECT_EQ(Names(w), (QStringList{"x.jpg", "x.jpg", "anim.gif", "y.png"}));
   EXPECT_EQ(w.SearchStatusText(), "Complete.");
 
   // The row's cells: bold name, folder with its separator, the size in KB with two decimals.
@@ -124,6 +126,31 @@ TEST(MainWindow, AddingKeepsOneRowPerFolderAndName) {
   EXPECT_EQ(size.data().toString(), TFileListModel::SizeText(qint64(fs::file_size(d / "A" / "x.jpg"))));
   EXPECT_TRUE(size.data().toString().endsWith(" KB"));
   EXPECT_EQ(TFileListModel::LabelOf(TFileListModel::ColumnPath), "Containing Folder:   ");
+}
+
+// A folder search lists exactly the files imgconv converts from the same folder: every format the
+// library reads, by extension, GIF, Photoshop, DICOM and camera RAW files among them.
+TEST(MainWindow, FolderSearchListsWhatImgconvLists) {
+  testutil::TempDir tmp;
+  const fs::path d = tmp.path() / "mixed";
+  for (const char* name : {"a.gif", "b.GIF", "c.psd", "d.dcm", "e.cr2", "f.wbmp", "g.dcx", "h.jpg", "i.avi", "j.heic",
+                           "k.txt", "l.pdf", "m.ps", "sub/n.gif", "sub/o.doc"}) {
+    fs::create_directories((d / name).parent_path());
+    std::ofstream(d / name) << "x";
+  }
+  QStringList expected;
+  for (const std::string& f : FindFiles(d.string(), IsListableExt)) expected << QString::fromStdString(f);
+  TFormMain w(Startup("Listing Test"));
+  w.AddFolderToList(QString::fromStdString(d.string()));
+  WaitFor([&] { return !w.Busy(); });
+  QStringList listed;
+  for (int i = 0; i < w.Files().Count(); ++i) listed << w.Files().At(i).Folder + w.Files().At(i).Name;
+  listed.sort();
+  expected.sort();
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(listed.size(), 11);
+  for (const QString& ext : ImageOpenExtensions()) EXPECT_TRUE(IsListableExt("." + ext.toStdString())) << ext.toStdString();
+  for (const char* ext : {"gif", "psd", "dcm", "cr2", "jpg", "avi"}) EXPECT_TRUE(ImageOpenExtensions().contains(ext)) << ext;
 }
 
 TEST(MainWindow, PasteFollowsTheClipboardsFileList) {

@@ -2,6 +2,9 @@
 
 #include <QStringList>
 
+#include "engine/filelist.h"
+#include "imaging/core/registry.h"
+
 namespace {
 
 // Label and extensions of each entry.
@@ -12,6 +15,7 @@ struct TFilterEntry {
 
 constexpr TFilterEntry kFilters[] = {
     {"TIFF Bitmap (TIF;TIFF;FAX;G3N;G3F)", "tif;tiff;fax;g3n;g3f"},
+    {"CompuServe Bitmap (GIF)", "gif"},
     {"JPEG Bitmap (JPG;JPEG;JPE)", "jpg;jpeg;jpe"},
     {"PaintBrush (PCX)", "pcx"},
     {"Windows Bitmap (BMP;DIB;RLE)", "bmp;dib;rle"},
@@ -31,22 +35,41 @@ constexpr TFilterEntry kFilters[] = {
     {"JPEG XL (JXL)", "jxl"},
 };
 
-// "All graphics" lists the extensions in this order.
-constexpr const char* kAllGraphics =
-    "tif;tiff;fax;g3n;g3f;jpg;jpeg;jpe;pcx;bmp;dib;rle;ico;cur;png;wmf;emf;tga;targa;vda;icb;vst;pix;pxm;ppm;"
-    "pgm;pbm;pnm;pam;jp2;j2k;jpc;j2c;avi;webp;heic;heif;avif;jxl";
-
-QString Masks(const char* extensions) {
+QString Masks(const QStringList& extensions) {
   QStringList masks;
-  for (const QString& e : QString::fromLatin1(extensions).split(';')) masks << "*." + e;
+  for (const QString& e : extensions) masks << "*." + e;
   return masks.join(' ');
 }
 
 }  // namespace
 
+QStringList ImageOpenExtensions() {
+  // The listed formats first, in their order; then every other format the library reads, so that the
+  // dialog offers what a folder search or a drop lists.
+  QStringList all;
+  for (const TFilterEntry& f : kFilters) all << QString::fromLatin1(f.Extensions).split(';');
+  for (const TIEFileFormatInfo* fi : IEFileFormats())
+    for (const QString& e : QString::fromStdString(IELowerCase(fi->Extensions)).split(';', Qt::SkipEmptyParts))
+      if (!all.contains(e) && IsListableExt("." + e.toStdString())) all << e;
+  return all;
+}
+
 QString ImageOpenFilter() {
   QStringList entries;
-  entries << QString("All graphics (%1)").arg(Masks(kAllGraphics));
-  for (const TFilterEntry& f : kFilters) entries << QString("%1 (%2)").arg(QString::fromLatin1(f.Label), Masks(f.Extensions));
+  entries << QString("All graphics (%1)").arg(Masks(ImageOpenExtensions()));
+  QStringList listed;
+  for (const TFilterEntry& f : kFilters) {
+    const QStringList exts = QString::fromLatin1(f.Extensions).split(';');
+    listed << exts;
+    entries << QString("%1 (%2)").arg(QString::fromLatin1(f.Label), Masks(exts));
+  }
+  for (const TIEFileFormatInfo* fi : IEFileFormats()) {
+    QStringList exts;
+    for (const QString& e : QString::fromStdString(IELowerCase(fi->Extensions)).split(';', Qt::SkipEmptyParts))
+      if (!listed.contains(e) && IsListableExt("." + e.toStdString())) exts << e;
+    if (exts.isEmpty()) continue;
+    listed << exts;
+    entries << QString("%1 (%2)").arg(QString::fromStdString(fi->FullName), exts.join(';').toUpper()) + " (" + Masks(exts) + ")";
+  }
   return entries.join(";;");
 }

@@ -3,5 +3,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 QString ImageOpenFilter();
+// The extensions of "All graphics" (lower case, no dot): every extension the file list takes.
+QStringList ImageOpenExtensions();

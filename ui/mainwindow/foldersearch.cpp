@@ -52,7 +52,7 @@ void TFolderSearch::Run(const QString& folder) {
     batch.clear();
     sinceSent.restart();
   };
-  WalkFiles(folder.toStdString(), IsSupportedImageExt, &cancel_, [&](const std::string& path) {
+  WalkFiles(folder.toStdString(), IsListableExt, &cancel_, [&](const std::string& path) {
     TListedFile f;
     if (TFileListModel::Describe(QString::fromStdString(path), f)) {
       f.SearchRoot = folder;

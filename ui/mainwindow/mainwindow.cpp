@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "engine/inifile.h"
+#include "engine/filelist.h"
 #include "engine/paths.h"
 #include "engine/placement.h"
 #include "engine/presets.h"
@@ -48,9 +49,8 @@ namespace {
 
 const char* const kSameAsSource = "[ Same as source image ]";
 
-bool IsReadableExt(const QString& path) {
-  return IsSupportedImageExt(ExtractFileExt(path.toStdString()));
-}
+// The same rule as imgconv's, so that both list the same files of a folder.
+bool IsReadableExt(const QString& path) { return IsListableFile(path.toStdString()); }
 
 // The row of the output type list; an index outside the list converts as the last classic type does.
 int OutputTypeRow(int32_t outputFormat) {

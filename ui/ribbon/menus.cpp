@@ -1,6 +1,7 @@
 #include "ui/ribbon/menus.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -118,6 +119,8 @@ void TRadialMenu::PopupAt(const QPoint& globalCenter) {
   }
   move(topLeft);
   hovered_ = -1;
+  pressedHere_ = false;
+  openedAt_ = globalCenter;
   show();
   setFocus();
 }
@@ -190,10 +193,30 @@ void TRadialMenu::mouseMoveEvent(QMouseEvent* e) {
   }
 }
 
+void TRadialMenu::mousePressEvent(QMouseEvent* e) {
+  // A popup sees presses outside itself too: those close it, as a click beside any menu does.
+  if (!rect().contains(e->pos())) {
+    close();
+    return;
+  }
+  pressedHere_ = true;
+}
+
 void TRadialMenu::mouseReleaseEvent(QMouseEvent* e) {
   const int item = ItemAt(e->pos());
+  // Press, drag onto a command, release: that command. A click that only opened the menu keeps it
+  // open, also where the screen's edge moved the menu so that the click lies on a command.
+  const bool dragged = (e->globalPosition().toPoint() - openedAt_).manhattanLength() >= QApplication::startDragDistance();
+  if (item >= 0 && (pressedHere_ || dragged)) Choose(item);
+  else if (pressedHere_ && rect().contains(e->pos())) close();
+  pressedHere_ = false;
+}
+
+void TRadialMenu::Choose(int item) {
+  QAction* a = commands_[item];
+  if (!a->isEnabled()) return;
   close();
-  if (item >= 0 && commands_[item]->isEnabled()) commands_[item]->trigger();
+  a->trigger();
 }
 
 void TRadialMenu::keyPressEvent(QKeyEvent* e) {
@@ -209,11 +232,7 @@ void TRadialMenu::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
-      if (hovered_ >= 0) {
-        QAction* a = commands_[hovered_];
-        close();
-        if (a->isEnabled()) a->trigger();
-      }
+      if (hovered_ >= 0) Choose(hovered_);
       return;
     default: QWidget::keyPressEvent(e); return;
   }

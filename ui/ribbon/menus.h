@@ -31,6 +31,7 @@ class TRadialMenu : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
@@ -38,8 +39,13 @@ class TRadialMenu : public QWidget {
 
  private:
   int ItemAt(const QPoint& p) const;
+  void Choose(int item);
   QVector<QAction*> commands_;
   int hovered_ = -1;
+  // The release of the click that opened the menu lands on its centre; only a press made on the
+  // open menu makes the centre close it.
+  bool pressedHere_ = false;
+  QPoint openedAt_;  // global; a release there without a drag chooses nothing
 };
 
 class TMiniToolbarMenu : public QMenu {
