@@ -69,21 +69,52 @@ void CarryMetadata(const TIOParamsVals& source, TIOParamsVals& dest, int width, 
   }
 }
 
-std::shared_ptr<const std::vector<uint8_t>> JpegToStoreWhole(const TIOParamsVals& source, TIEBitmap& sourcePixels,
+namespace {
+
+// FNV-1a over every row, eight bytes at a time: a changed pixel anywhere changes it.
+uint64_t HashRows(TIEBitmap& bmp) {
+  const size_t bytes = size_t((int64_t(bmp.Width()) * bmp.BitCount() + 7) / 8);
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int y = 0; y < bmp.Height(); ++y) {
+    const uint8_t* row = bmp.Scanline(y);
+    size_t x = 0;
+    for (; x + 8 <= bytes; x += 8) {
+      uint64_t v;
+      std::memcpy(&v, row + x, 8);
+      h = (h ^ v) * 0x100000001b3ull;
+    }
+    for (; x < bytes; ++x) h = (h ^ row[x]) * 0x100000001b3ull;
+    h = (h ^ uint64_t(y)) * 0x100000001b3ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+TReadPixels ReadPixelsForJxl(const TIOParamsVals& source, TIEBitmap& sourcePixels, const std::string& outputExt,
+                             const TAppSettings& settings) {
+  TReadPixels r;
+  if (!settings.JXLFromJPEG || source.FileType != ioJPEG || IELowerCase(outputExt) != ".jxl") return r;
+  // Pixels reduced while reading are not the file's: a resize to their size would pass them off as it.
+  if (source.ShrunkFromWidth > 0 || source.ShrunkFromHeight > 0) return r;
+  if (sourcePixels.Width() <= 0 || sourcePixels.Height() <= 0) return r;
+  r.Taken = true;
+  r.Width = sourcePixels.Width();
+  r.Height = sourcePixels.Height();
+  r.Format = sourcePixels.PixelFormat();
+  r.Alpha = sourcePixels.HasAlphaChannel();
+  r.Hash = HashRows(sourcePixels);
+  return r;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> JpegToStoreWhole(const TIOParamsVals& source, const TReadPixels& read,
                                                              TIEBitmap& dest, const std::string& sourcePath,
                                                              const TAppSettings& settings, const TCarryPlan& plan) {
-  if (!settings.JXLFromJPEG || source.FileType != ioJPEG) return nullptr;
+  if (!settings.JXLFromJPEG || source.FileType != ioJPEG || !read.Taken) return nullptr;
   if (plan.StripGps && source.Exif.HasData && IEExifHasGps(source.Exif.Raw)) return nullptr;
-  const int w = dest.Width(), h = dest.Height();
-  if (w != sourcePixels.Width() || h != sourcePixels.Height() || dest.PixelFormat() != sourcePixels.PixelFormat() ||
-      dest.HasAlphaChannel() || w <= 0 || h <= 0)
+  if (dest.Width() != read.Width || dest.Height() != read.Height || dest.PixelFormat() != read.Format ||
+      dest.HasAlphaChannel() || read.Alpha || HashRows(dest) != read.Hash)
     return nullptr;
-  const size_t bytes = size_t((int64_t(w) * dest.BitCount() + 7) / 8);
-  std::vector<uint8_t> row(bytes);
-  for (int y = 0; y < h; ++y) {
-    std::memcpy(row.data(), sourcePixels.Scanline(y), bytes);  // file storage keeps one row at a time
-    if (std::memcmp(row.data(), dest.Scanline(y), bytes) != 0) return nullptr;
-  }
   try {
     return std::make_shared<const std::vector<uint8_t>>(IEReadWholeFile(sourcePath));
   } catch (const std::exception&) {

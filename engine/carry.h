@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/settings.h"
+#include "imaging/core/bitmap.h"
 #include "imaging/core/cms.h"
 
 class TImageIO;
@@ -40,9 +41,22 @@ TIEICC SettleColors(const TIOParamsVals& source, TIEBitmap& dest, const TCarryPl
 void CarryMetadata(const TIOParamsVals& source, TIOParamsVals& dest, int width, int height, const TIEICC& profile,
                    const TCarryPlan& plan);
 
+// The pixels a JPEG source was read as, taken before the image is handed over to the destination
+// (after which the source holds nothing to compare with). Empty unless the run may store the JPEG
+// whole: JXLFromJPEG on, a JPEG source and a JPEG XL output.
+struct TReadPixels {
+  bool Taken = false;
+  int Width = 0, Height = 0;
+  TIEPixelFormat Format = ieUndefined;
+  bool Alpha = false;
+  uint64_t Hash = 0;
+};
+TReadPixels ReadPixelsForJxl(const TIOParamsVals& source, TIEBitmap& sourcePixels, const std::string& outputExt,
+                             const TAppSettings& settings);
+
 // A JPEG source to store whole in a JPEG XL output: when asked for, when the destination still
-// holds the source's pixels unchanged and when no location has to be stripped from it; else null.
-std::shared_ptr<const std::vector<uint8_t>> JpegToStoreWhole(const TIOParamsVals& source, TIEBitmap& sourcePixels,
+// holds the pixels read, unchanged, and when no location has to be stripped from it; else null.
+std::shared_ptr<const std::vector<uint8_t>> JpegToStoreWhole(const TIOParamsVals& source, const TReadPixels& read,
                                                              TIEBitmap& dest, const std::string& sourcePath,
                                                              const TAppSettings& settings, const TCarryPlan& plan);
 

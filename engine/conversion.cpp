@@ -194,6 +194,7 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
     AddReadError(sink, row);
     return outcome(TRowOutcome::ReadFailed, readError);
   }
+  const TReadPixels readPixels = ReadPixelsForJxl(readParams, *source.IEBitmap(), ctx.outputExt, ctx.settings);
   try {
     if (ctx.options.HandOverImage) {
       const int32_t w = original.DrawnWidth(), h = original.DrawnHeight();
@@ -228,8 +229,8 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   if (carry.Active())
     CarryMetadata(source.IO().Params, destParams, dest.IEBitmap()->Width(), dest.IEBitmap()->Height(), profile, carry);
   // Set on every row: a JPEG left from an earlier row or run must never reach another output.
-  destParams.JxlJpegSource = ctx.outputExt == ".jxl" ? JpegToStoreWhole(source.IO().Params, *source.IEBitmap(),
-                                                                         *dest.IEBitmap(), sourcePath, ctx.settings, carry)
+  destParams.JxlJpegSource = ctx.outputExt == ".jxl" ? JpegToStoreWhole(source.IO().Params, readPixels, *dest.IEBitmap(),
+                                                                         sourcePath, ctx.settings, carry)
                                                      : nullptr;
 
   sink.AddLine("Writing " + outputPath + " ...");

@@ -378,3 +378,31 @@ TEST(Imgconv, LaterOutputTypesAndMetadataFlags) {
     EXPECT_TRUE(Has(avif.err, "cannot write .avif files here")) << avif.err;
   }
 }
+
+// Stored whole, a JPEG comes back from the JPEG XL file byte for byte, in a run with several workers
+// as in one with one: the check that the pixels are unchanged cannot depend on the image handed over.
+TEST(Imgconv, JpegStoredWholeInJpegXlComesBackIdentical) {
+  if (!testutil::HaveTool("djxl")) GTEST_SKIP() << "djxl missing";
+  Sandbox box;
+  const std::pair<int, int> sizes[] = {{8, 8}, {333, 217}, {1024, 768}};
+  for (const auto& [w, h] : sizes) MakeJpeg(box.work() / ("p" + std::to_string(w) + ".jpg"), w, h, w);
+  for (const char* jobs : {"--jobs 1", "--jobs 2"}) {
+    const std::string out = std::string("out") + jobs[7];
+    Result r = box.Run(std::string("--quiet --to jxl --jxl-from-jpeg ") + jobs + " --out " + out + " p8.jpg p333.jpg p1024.jpg");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [w, h] : sizes) {
+      const std::string name = "p" + std::to_string(w);
+      const fs::path jxl = box.work() / out / (name + ".jxl"), back = box.work() / out / (name + "-back.jpg");
+      ASSERT_EQ(testutil::Run("djxl " + Shell(jxl.string()) + " " + Shell(back.string()) + " >/dev/null 2>&1"), 0)
+          << jobs << " " << name;
+      EXPECT_EQ(ReadBytes(back), ReadBytes(box.work() / (name + ".jpg"))) << jobs << " " << name;
+    }
+  }
+  // Changed pixels are encoded as pixels: the original JPEG cannot come back.
+  Result flipped = box.Run("--quiet --to jxl --jxl-from-jpeg --flip h --out flipped p333.jpg");
+  ASSERT_EQ(flipped.status, 0) << flipped.err;
+  const fs::path back = box.work() / "flipped" / "back.jpg";
+  testutil::Run("djxl " + Shell((box.work() / "flipped" / "p333.jxl").string()) + " " + Shell(back.string()) +
+                " >/dev/null 2>&1");
+  EXPECT_NE(ReadBytes(back), ReadBytes(box.work() / "p333.jpg"));
+}

@@ -401,6 +401,38 @@ TEST(MainWindow, ConvertRunsOffTheWindowAndCancels) {
   EXPECT_TRUE(w.Action("actConvert")->isEnabled());
 }
 
+// The desktop's "store JPEG whole" setting gives back the very JPEG through djxl, as imgconv's flag does.
+TEST(MainWindow, ConvertStoresJpegWholeInJpegXl) {
+  if (!testutil::HaveTool("djxl") || !testutil::HaveTool("cjpeg")) GTEST_SKIP() << "djxl or cjpeg missing";
+  testutil::TempDir tmp;
+  const fs::path ppm = tmp.path() / "src.ppm", jpg = tmp.path() / "in" / "photo.jpg";
+  MakeImage(ppm, 320, 240);
+  fs::create_directories(jpg.parent_path());
+  ASSERT_EQ(testutil::Run("cjpeg -quality 85 " + testutil::Shell(ppm.string()) + " > " + testutil::Shell(jpg.string())), 0);
+  TFormMain w(Startup("Jxl Whole Test"));
+  w.Settings().OutputSameAsInput = false;
+  w.Settings().OutputFolder = (tmp.path() / "out").string();
+  w.Settings().OutputFormat = 8;
+  w.Settings().JXLFromJPEG = true;
+  w.Settings().PromptOpenOuput = false;
+  w.Settings().PlayASoundWhenFinished = false;
+  w.AddFileToList(QString::fromStdString(jpg.string()));
+  QSignalSpy finished(&w, &TFormMain::ConversionFinished);
+  w.UpdateCommands();
+  w.Action("actConvert")->trigger();
+  WaitFor([&] { return finished.count() == 1; });
+  ASSERT_EQ(finished.count(), 1);
+  const fs::path back = tmp.path() / "back.jpg";
+  ASSERT_EQ(testutil::Run("djxl " + testutil::Shell((tmp.path() / "out" / "photo.jxl").string()) + " " +
+                          testutil::Shell(back.string()) + " >/dev/null 2>&1"),
+            0);
+  auto bytes = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(back), bytes(jpg));
+}
+
 // Presets saved by either program load into the window; files found by searching a folder keep their
 // place below it, so a run with the folder tree kept writes the same tree.
 TEST(MainWindow, PresetsAndFolderTrees) {
