@@ -313,6 +313,8 @@ int Main(int argc, char** argv) {
   run.Cancel = &gStop;
   run.HandOverImage = true;
   run.Outputs = &work.Outputs;
+  run.SkippedBefore = work.Skipped;
+  run.FailedBefore = work.Failed + badInputs;
   TConversionStages stages;
   const TEffectSettings& fx = opts.Effects;
   stages.Effects = [&fx](TImageView& source, TImageVect& dest) { ApplyEffects(fx, source, dest); };

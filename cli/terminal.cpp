@@ -46,12 +46,22 @@ void TTerminalSink::AddLine(const std::string& line) {
 }
 
 void TTerminalSink::RowFinished(const TRowReport& report) {
+  switch (report.Outcome) {
+    case TRowOutcome::Missing:
+    case TRowOutcome::Unsupported:
+    case TRowOutcome::ReadFailed:
+    case TRowOutcome::WriteFailed:
+    case TRowOutcome::Raised: ReportFailure(report.SourcePath, report.Error); break;
+    case TRowOutcome::Written:
+    case TRowOutcome::Cancelled: break;
+  }
   if (quiet_ || !json_) return;
   Print(JsonLine(RecordOf(report)));
   std::fflush(stdout);  // a pipeline sees each file as it is done
 }
 
 void TTerminalSink::Settled(const TJsonRecord& record, const std::string& humanText) {
+  if (record.Status == "failed") ReportFailure(record.Source, record.Error);
   if (quiet_) return;
   Print(json_ ? JsonLine(record) : humanText);
 }
@@ -81,5 +91,13 @@ void TTerminalSink::EndProgress() {
   std::lock_guard<std::mutex> g(lock_);
   EraseBar();
   std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void TTerminalSink::ReportFailure(const std::string& source, const std::string& reason) {
+  std::lock_guard<std::mutex> g(lock_);
+  EraseBar();
+  std::fflush(stdout);  // the log's lines about the file come first where both go to one place
+  std::fprintf(stderr, "imgconv: %s: %s\n", source.c_str(), reason.c_str());
   std::fflush(stderr);
 }

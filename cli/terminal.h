@@ -12,7 +12,8 @@
 class TTerminalSink : public TStatusSink {
  public:
   // quiet: no log and no bar. The bar shows only when standard error is a terminal. json: the log
-  // is one JSON object a finished row instead of the status lines.
+  // is one JSON object a finished row instead of the status lines. Whatever the two say, every file
+  // that fails gets one line on standard error: its name and why.
   explicit TTerminalSink(bool quiet, bool json = false);
 
   void Clear() override {}
@@ -29,6 +30,8 @@ class TTerminalSink : public TStatusSink {
   void Hide() override { EndProgress(); }
 
   void EndProgress();
+  // "imgconv: SOURCE: REASON" on standard error.
+  void ReportFailure(const std::string& source, const std::string& reason);
 
  private:
   void EraseBar();  // callers hold lock_

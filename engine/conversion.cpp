@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -93,7 +94,7 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
     io.SaveFile(file->TempPath(), -1);
     if (io.Aborting || !file->HasContent()) {
       file->Discard();
-      error = "the writer gave up";
+      error = io.WriteError.empty() ? std::string("The encoder could not write this image") : io.WriteError;
       return false;
     }
     ticket.WaitForEarlierHolders();
@@ -103,7 +104,7 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
     }
     std::string why;
     if (file->Commit(overwrite, &why)) return true;
-    error = "cannot move the finished file into place: " + why;
+    error = "Cannot move the finished file into place: " + why;
     return false;
   } catch (...) {
     if (file) file->Discard();
@@ -174,7 +175,9 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
     AddBlockEnd(sink);
     return outcome(TRowOutcome::Unsupported, unsupported);
   }
-  const std::string readError = "Error reading " + row.FileName;
+  const std::string readError =
+      "Error reading " + row.FileName + ": the file is damaged, cut short or not an image of a type the library reads";
+  const std::string copyError = "Error reading " + row.FileName + ": not enough memory for the image";
   // Photos come out upright: the stored orientation is applied to the pixels, none is written.
   source.IO().Params.AdjustOrientation = true;
   AskForReadTarget(ctx, source, sourcePath);
@@ -206,11 +209,11 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
     }
   } catch (const std::exception&) {
     AddReadError(sink, row);
-    return outcome(TRowOutcome::ReadFailed, readError);
+    return outcome(TRowOutcome::ReadFailed, copyError);
   }
   if (dest.IEBitmap()->IsEmpty() && !source.IEBitmap()->IsEmpty()) {  // the copy could not allocate
     AddReadError(sink, row);
-    return outcome(TRowOutcome::ReadFailed, readError);
+    return outcome(TRowOutcome::ReadFailed, copyError);
   }
   if (ctx.options.FreshParamsPerRow || ctx.options.Jobs > 1) {
     dest.IO().Params.ResetParams();
@@ -245,6 +248,7 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
   destParams.JxlJpegSource.reset();
   if (!written && StopRequested(ctx)) return cancelled();
   sink.AddLine(written ? "File written sucessfully ..." : "Error writing file ...");
+  if (!written && !writeError.empty()) sink.AddLine(writeError + " ...");
   TIOParamsVals& params = dest.IO().Params;
   if (written) {
     dest.IO().ReadFileParams(outputPath);
@@ -431,6 +435,11 @@ int TRunSummary::Count(TRowOutcome outcome) const { return int(std::count(Rows.b
 
 int TRunSummary::NotWritten() const { return int(Rows.size()) - Count(TRowOutcome::Written); }
 
+int TRunSummary::Failed() const {
+  return Count(TRowOutcome::ReadFailed) + Count(TRowOutcome::WriteFailed) + Count(TRowOutcome::Unsupported) +
+         Count(TRowOutcome::Raised);
+}
+
 std::string TiffCompressionText(int code) {
   switch (code) {
     case 0: return "Uncompressed TIFF";
@@ -447,6 +456,7 @@ std::string TiffCompressionText(int code) {
 TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings& settings, TImageView& source,
                           TImageVect& dest, const TConversionStages& stages, TStatusSink& sink,
                           const TRunOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
   const int n = int(rows.size());
   if (options.Outputs && options.Outputs->size() != rows.size())
     throw std::invalid_argument("RunConversion: the plan names " + std::to_string(options.Outputs->size()) +
@@ -494,10 +504,18 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
   }
 
   summary.Cancelled = summary.Count(TRowOutcome::Cancelled) > 0;
-  if (summary.Cancelled) {
-    sink.AddLine(CancelledLine(summary.Count(TRowOutcome::Written)));
-    sink.Refresh();
-  }
+  if (summary.Cancelled) sink.AddLine(CancelledLine(summary.Count(TRowOutcome::Written)));
+  // A missing file that was not reported was skipped, as the run skips it.
+  if (!options.ReportMissingFiles)
+    for (TRowOutcome& o : summary.Rows)
+      if (o == TRowOutcome::Missing) ++summary.Skipped;
+  summary.Skipped += options.SkippedBefore;
+  summary.Milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  const int failed =
+      summary.Failed() + (options.ReportMissingFiles ? summary.Count(TRowOutcome::Missing) : 0) + options.FailedBefore;
+  sink.AddLine(SummaryLine(summary.Count(TRowOutcome::Written), failed, summary.Skipped, summary.Milliseconds));
+  sink.Refresh();
   sink.SetProgressPosition(0);
   sink.Hide();
   return summary;
@@ -506,6 +524,18 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
 std::string CancelledLine(int converted) {
   return "Conversion cancelled: " + std::to_string(converted) + (converted == 1 ? " file was" : " files were") +
          " converted before the stop ...";
+}
+
+std::string SummaryLine(int written, int failed, int skipped, int64_t milliseconds) {
+  char time[32];
+  const int64_t tenths = (milliseconds + 50) / 100;
+  if (tenths < 600)
+    std::snprintf(time, sizeof time, "%lld.%lld s", static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10));
+  else
+    std::snprintf(time, sizeof time, "%lld min %02lld s", static_cast<long long>(tenths / 600),
+                  static_cast<long long>(tenths / 10 % 60));
+  return "Summary: " + std::to_string(written) + (written == 1 ? " file" : " files") + " written, " +
+         std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped in " + time + " ...";
 }
 
 bool PrepareOutputFolder(const TAppSettings& settings, const TConvertCallbacks& callbacks) {

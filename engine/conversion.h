@@ -62,14 +62,22 @@ struct TRunOptions {
   // it comes to writing, around the files there by then. A planned name is used as it is: without
   // OverwriteFile a file that holds it is not replaced and the row fails.
   const std::vector<TPlannedOutput>* Outputs = nullptr;
+  // Files the caller settled before the run, for the summary line that ends the log: left out
+  // (their outputs are there already) and failed (no name, or a name that could not be used).
+  int SkippedBefore = 0;
+  int FailedBefore = 0;
 };
 
 struct TRunSummary {
   std::vector<TRowOutcome> Rows;
   bool Cancelled = false;
+  int Skipped = 0;  // left out before the run, or missing rows that were not reported
+  int64_t Milliseconds = 0;
   int Count(TRowOutcome outcome) const;
   // Rows that did not end in a written file.
   int NotWritten() const;
+  // Rows that ended in an error: not read, not written, not a readable type (missing ones aside).
+  int Failed() const;
 };
 
 // Reads, transforms and writes every row, logging each step to the sink. Every sink event comes from
@@ -99,6 +107,8 @@ inline constexpr const char* kConversionCompleteMessage = "Conversion is complet
 
 // "Conversion cancelled: 3 files were converted before the stop ...".
 std::string CancelledLine(int converted);
+// The line that ends every run's log: "Summary: 8 files written, 1 failed, 2 skipped in 3.4 s ...".
+std::string SummaryLine(int written, int failed, int skipped, int64_t milliseconds);
 
 // The Convert command in its three steps, so that a window can run the middle one on a worker:
 // the output folder is made when needed (false, after the message, when it cannot be made) ...

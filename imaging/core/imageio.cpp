@@ -503,6 +503,10 @@ void TImageIO::SaveInternal(const std::string& fileName, int32_t fileType, const
   Aborting = false;
   TProgressRec prog = MakeProgress();
   codec.Write(file, *bmp, Params, prog);
+  if (file.WriteErrno()) {
+    WriteError = std::strerror(file.WriteErrno());
+    Aborting = true;  // a writer that ignored the short write has still not written the file
+  }
   Params.FileName = fileName;
   Params.FileType = fileType;
   FinishWork();
@@ -531,12 +535,17 @@ void TImageIO::SavePlugin(const std::string& fileName, const TIEFileFormatInfo& 
   Params.FileType = code;
   TProgressRec prog = MakeProgress();
   write(file, *bmp, Params, prog);
+  if (file.WriteErrno()) {
+    WriteError = std::strerror(file.WriteErrno());
+    Aborting = true;
+  }
   Params.FileName = fileName;
   Params.FileType = code;
   FinishWork();
 }
 
 void TImageIO::SaveFile(const std::string& fileName, int32_t fileType) {
+  WriteError.clear();
   if (fileName.empty()) return;
   const std::string ext = IEExtractFileExt(fileName);
   const int32_t row = fileType >= 0 ? (HasSaveRow(fileType) ? fileType : -1) : SaveCodeForExtension(ext);

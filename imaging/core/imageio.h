@@ -88,6 +88,9 @@ class TImageIO {
   // writer errors propagate.
   void SaveFile(const std::string& fileName, int32_t fileType = -1);
   void SaveToStream(TIEStream& stream, int32_t fileType);
+  // Why the file of the last SaveFile is incomplete when the system refused to write it ("No space
+  // left on device"); "" when every write went through.
+  std::string WriteError;
 
   // Waits until every operation handed to the worker thread (AsyncMode) has ended.
   void WaitThreads();

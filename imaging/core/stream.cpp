@@ -101,7 +101,10 @@ int64_t TIEFileStream::Write(const void* buffer, int64_t count) {
   while (done < count) {
     ssize_t n = ::write(fd_, p + done, size_t(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      if (writeErrno_ == 0) writeErrno_ = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += n;
   }
   return done;

@@ -64,10 +64,13 @@ class TIEFileStream : public TIEStream {
   int64_t Size() override;
   const std::string& FileName() const { return name_; }
   int Handle() const { return fd_; }
+  // The system's error number of the first write it refused (a full disk, a quota); 0 when none.
+  int WriteErrno() const { return writeErrno_; }
 
  private:
   std::string name_;
   int fd_ = -1;
+  int writeErrno_ = 0;
 };
 
 // Memory stream: owns its bytes, or reads a caller's block without copying.

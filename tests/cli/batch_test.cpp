@@ -156,7 +156,8 @@ TEST(ImgconvBatch, JsonLog) {
   std::string parsed;
   ASSERT_EQ(testutil::Run("cd " + Shell(w.string()) + " && python3 check.py < log.json", &parsed), 0) << r.out;
   EXPECT_EQ(Lines(parsed), (std::vector<std::string>{"good.ppm written None True True True",
-                                                      "bad.ppm failed Error reading bad.ppm True True True",
+                                                      "bad.ppm failed Error reading bad.ppm: the file is damaged, cut short or not an image of a "
+                                                      "type the library reads True True True",
                                                       "caf\xC3\xA9 \"q\".ppm written None True True True"}));
 }
 

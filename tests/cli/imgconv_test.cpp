@@ -200,13 +200,72 @@ TEST(Imgconv, EveryReadableFormatIsTaken) {
   EXPECT_TRUE(fs::exists(box.work() / "gifs" / "more" / "greens.png"));
 }
 
-TEST(Imgconv, QuietPrintsNothing) {
+// --quiet silences the log and the bar, never the failures: one line each on standard error, with
+// the file and the reason, so that a script knows what to look at.
+TEST(Imgconv, QuietPrintsOnlyFailures) {
   REQUIRE_CODEC(ioJPEG, "JPEG");
   Sandbox box;
   MakeJpeg(box.work() / "a.jpg", 8, 8, 1);
   Result r = box.Run("--quiet a.jpg");
   EXPECT_TRUE(r.out.empty());
   EXPECT_TRUE(r.err.empty());
+
+  std::ofstream(box.work() / "broken.png") << "\x89PNG\r\n\x1a\n not really";
+  Result failed = box.Run("--quiet --to png --out o a.jpg broken.png");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.out.empty()) << failed.out;
+  EXPECT_EQ(failed.err, "imgconv: " + (box.work() / "broken.png").string() +
+                            ": Error reading broken.png: the file is damaged, cut short or not an image of a type the "
+                            "library reads\n");
+  // Without --quiet the same line comes on standard error beside the log and the summary.
+  Result loud = box.Run("--to png --out o2 a.jpg broken.png");
+  EXPECT_TRUE(Has(loud.err, "imgconv: " + (box.work() / "broken.png").string() + ": Error reading")) << loud.err;
+  EXPECT_TRUE(Has(loud.out, "\nSummary: 1 file written, 1 failed, 0 skipped in ")) << loud.out;
+}
+
+// A disk that fills up: every output is either whole or absent, and the log, the JSON log and standard
+// error say why the others failed.
+TEST(Imgconv, FullDiskGivesTheReasonAndLeavesNothingPartial) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  Sandbox box;
+  const fs::path disk = box.root() / "disk";
+  fs::create_directories(disk);
+  if (testutil::Run("mount -t tmpfs -o size=2m tmpfs " + Shell(disk.string()) + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { testutil::Run("umount " + Shell(path)); }
+  } unmount{disk.string()};
+  // Noise compresses badly: 20 PNGs of about 300 KB each cannot all fit in 2 MB.
+  const fs::path in = box.work() / "in";
+  fs::create_directories(in);
+  {
+    std::string ppm = "P6\n320 320\n255\n";
+    uint32_t x = 12345;
+    for (int i = 0; i < 320 * 320 * 3; ++i) ppm += char((x = x * 1664525u + 1013904223u) >> 24);
+    std::ofstream(in / "noise.ppm", std::ios::binary) << ppm;
+  }
+  for (int i = 0; i < 20; ++i) fs::copy_file(in / "noise.ppm", in / ("n" + std::to_string(i) + ".ppm"));
+  fs::remove(in / "noise.ppm");
+  Result human = box.Run("--to png --png-level 0 --jobs 2 --out " + Shell(disk.string()) + " in");
+  EXPECT_EQ(human.status, 1);
+  EXPECT_TRUE(Has(human.out, "Error writing file ...\nNo space left on device ...\n")) << human.out;
+  EXPECT_TRUE(Has(human.err, ": Error writing file: No space left on device")) << human.err;
+  int whole = 0;
+  for (auto& e : fs::directory_iterator(disk)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_NE(name.front(), '.') << "a temporary stayed: " << name;
+    EXPECT_EQ(testutil::Run("pngtopnm " + Shell(e.path().string()) + " > /dev/null 2>&1"), 0) << name << " is cut short";
+    ++whole;
+  }
+  EXPECT_GT(whole, 0);
+  EXPECT_LT(whole, 20);
+  EXPECT_TRUE(Has(human.out, "Summary: " + std::to_string(whole) + " files written, " + std::to_string(20 - whole) +
+                                 " failed, 0 skipped in "))
+      << human.out;
+
+  Result json = box.Run("--to png --png-level 0 --log-format json --out " + Shell((disk / "more").string()) + " in");
+  EXPECT_TRUE(Has(json.out, "\"error\":\"Error writing file: No space left on device\"")) << json.out;
 }
 
 // Ctrl+C or a SIGTERM from a scheduler stops the run: exit status 130, the files finished before the
@@ -240,10 +299,14 @@ TEST(Imgconv, StopSignalEndsTheRunCleanly) {
   EXPECT_GT(pngs, 0);
   EXPECT_LT(pngs, 41);
   const std::string log = ReadBytes(box.work() / "log.txt");
-  const std::string last = "Conversion cancelled: " + std::to_string(pngs) + (pngs == 1 ? " file was" : " files were") +
-                           " converted before the stop ...\n";
-  ASSERT_GE(log.size(), last.size());
-  EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+  const std::string cancelled = "Conversion cancelled: " + std::to_string(pngs) +
+                                (pngs == 1 ? " file was" : " files were") + " converted before the stop ...\n";
+  const std::string summary = "Summary: " + std::to_string(pngs) + (pngs == 1 ? " file" : " files") + " written, 0 failed, 0 skipped in ";
+  const size_t at = log.rfind(cancelled);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.substr(at + cancelled.size(), summary.size()), summary) << log;
+  EXPECT_EQ(log.back(), '\n');
+  EXPECT_EQ(log.find('\n', at + cancelled.size()), log.size() - 1) << "the summary is the last line:\n" << log;
 }
 
 // The files a plain run writes do not change from one version to the next unless a change means

@@ -231,9 +231,9 @@ TEST(NamedRun, RowReportsTellWhatBecameOfEachRow) {
     EXPECT_EQ(got, (std::vector<std::pair<TRowOutcome, std::string>>{
                        {TRowOutcome::Written, ""},
                        {TRowOutcome::Missing, "File not found"},
-                       {TRowOutcome::ReadFailed, "Error reading bad.ppm"},
+                       {TRowOutcome::ReadFailed, "Error reading bad.ppm: the fil"},
                        {TRowOutcome::Unsupported, ".XYZ files are not supported"},
-                       {TRowOutcome::WriteFailed, "Error writing file: cannot mov"}}));
+                       {TRowOutcome::WriteFailed, "Error writing file: Cannot mov"}}));
     EXPECT_EQ(sink.reports[0].SourceBytes, int64_t(fs::file_size(in / "good.ppm")));
     EXPECT_EQ(sink.reports[0].OutputBytes, int64_t(fs::file_size(out / "good.bmp")));
     EXPECT_EQ(sink.reports[4].OutputPath, (out / "taken.bmp").string());

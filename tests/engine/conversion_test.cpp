@@ -170,10 +170,17 @@ class RecordingSink : public TStatusSink {
     events.push_back("hide");
   }
 
+  // The log without the summary line that ends every run (Summary() has it, its time left out).
   std::string Text() const {
     std::string t;
-    for (const auto& l : lines) t += l + "\n";
+    for (size_t i = 0; i + 1 < lines.size(); ++i) t += lines[i] + "\n";
+    if (!lines.empty() && lines.back().rfind("Summary: ", 0) != 0) t += lines.back() + "\n";
     return t;
+  }
+  std::string Summary() const {
+    if (lines.empty() || lines.back().rfind("Summary: ", 0) != 0) return "(no summary line)";
+    const std::string& l = lines.back();
+    return l.substr(0, l.rfind(" in ")) + " in T ...";
   }
 };
 
@@ -242,6 +249,7 @@ TEST(ConversionRun, LogOfMissingUnsupportedWrittenAndFailedRows) {
             "Reading " + D + "full.jpg ...\n"
             "Writing " + D + "full(1).jpg ...\n"
             "Error writing file ...\n"
+            "The encoder could not write this image ...\n"
             "FileType:  ...\n"
             "Dimensions: 40 x 30 pixels ...\n"  // what the last read-back left
             "DPI: 300 ...\n"
@@ -250,6 +258,8 @@ TEST(ConversionRun, LogOfMissingUnsupportedWrittenAndFailedRows) {
             "SamplesPerPixel: 3 ...\n"
             "ColorMapCount: 0 ...\n"
             "\n");
+  // The missing file was skipped without a word; the summary counts it so.
+  EXPECT_EQ(r.sink.Summary(), "Summary: 1 file written, 2 failed, 1 skipped in T ...");
   // Every row moves the bar, the skipped and the failed ones too.
   EXPECT_EQ(r.sink.events, (std::vector<std::string>{"pos=0", "clear", "max=4", "show", "pos=1", "pos=2", "pos=3",
                                                      "pos=4", "pos=0", "hide"}));
@@ -355,7 +365,8 @@ TEST(ConversionRun, OutputThatCannotBeCreatedRaisesWithItsName) {
 TEST(ConversionRun, EdgeLists) {
   testutil::TempDir tmp;
   RunResult none = Convert({Row(tmp.path(), "gone.jpg"), Row(tmp.path(), "gone2.png")}, JpegSettings(), {});
-  EXPECT_TRUE(none.sink.lines.empty());
+  EXPECT_EQ(none.sink.Text(), "");
+  EXPECT_EQ(none.sink.Summary(), "Summary: 0 files written, 0 failed, 2 skipped in T ...");
   EXPECT_EQ(none.sink.events,
             (std::vector<std::string>{"pos=0", "clear", "max=2", "show", "pos=1", "pos=2", "pos=0", "hide"}));
 
@@ -609,11 +620,16 @@ TEST(ConversionRun, CancelLeavesOnlyFinishedFiles) {
       EXPECT_EQ(written, 3);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(s.OutputFolder), fs::directory_iterator()), written);
-    ASSERT_FALSE(r.sink.lines.empty());
-    EXPECT_EQ(r.sink.lines.back(), CancelledLine(written));
+    ASSERT_GE(r.sink.lines.size(), 2u);
+    EXPECT_EQ(r.sink.lines[r.sink.lines.size() - 2], CancelledLine(written));
+    EXPECT_EQ(r.sink.Summary(), "Summary: " + std::to_string(written) + (written == 1 ? " file" : " files") +
+                                    " written, 0 failed, 0 skipped in T ...");
     EXPECT_EQ(r.sink.events.back(), "hide");
   }
   EXPECT_EQ(CancelledLine(1), "Conversion cancelled: 1 file was converted before the stop ...");
+  EXPECT_EQ(SummaryLine(1, 0, 2, 49), "Summary: 1 file written, 0 failed, 2 skipped in 0.0 s ...");
+  EXPECT_EQ(SummaryLine(12, 3, 0, 59949), "Summary: 12 files written, 3 failed, 0 skipped in 59.9 s ...");
+  EXPECT_EQ(SummaryLine(0, 1, 0, 125000), "Summary: 0 files written, 1 failed, 0 skipped in 2 min 05 s ...");
 }
 
 // Reads and resamples in progress see the request too, and it is told apart from a failure.

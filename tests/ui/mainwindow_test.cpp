@@ -33,6 +33,7 @@
 #include "ui/mainwindow/filegrid.h"
 #include "ui/mainwindow/filelistmodel.h"
 #include "ui/mainwindow/mainwindow.h"
+#include "ui/mainwindow/previewpane.h"
 #include "ui/platform/desktopservices.h"
 #include "ui/ribbon/menus.h"
 #include "ui/ribbon/ribbon.h"
@@ -375,6 +376,9 @@ TEST(MainWindow, ConvertRunsOffTheWindowAndCancels) {
   for (QString& l : shown) l.replace("/out/", "/OUT/");
   for (QString& l : direct.lines) l.replace("/out2/", "/OUT/");
   while (!shown.isEmpty() && shown.last().isEmpty() && shown.size() > direct.lines.size()) shown.removeLast();
+  // The summary lines differ only in the time each run took.
+  for (QStringList* lines : {&shown, &direct.lines})
+    if (!lines->isEmpty()) lines->last() = lines->last().left(lines->last().lastIndexOf(" in "));
   EXPECT_EQ(shown, direct.lines);
 
   // Cancel at the first file read: the run stops, nothing partial stays.
@@ -396,7 +400,10 @@ TEST(MainWindow, ConvertRunsOffTheWindowAndCancels) {
     ++outputs;
   }
   EXPECT_LT(outputs, 66);
-  EXPECT_EQ(w.Status().Lines().last().toStdString(), CancelledLine(outputs));
+  const QStringList after = w.Status().Lines();
+  ASSERT_GE(after.size(), 2);
+  EXPECT_EQ(after[after.size() - 2].toStdString(), CancelledLine(outputs));
+  EXPECT_TRUE(after.last().startsWith("Summary: ")) << after.last().toStdString();
   w.UpdateCommands();
   EXPECT_TRUE(w.Action("actConvert")->isEnabled());
 }
@@ -431,6 +438,65 @@ TEST(MainWindow, ConvertStoresJpegWholeInJpegXl) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   EXPECT_EQ(bytes(back), bytes(jpg));
+}
+
+// After a run the list shows what became of each file: failed rows are marked with their reason,
+// found one after another, converted again once mended, and converted rows can be taken away. The
+// status window ends with the summary, and the preview shows the selected row again.
+TEST(MainWindow, FailedRowsAreMarkedFoundAndRetried) {
+  testutil::TempDir tmp;
+  const fs::path in = tmp.path() / "in";
+  MakeImage(in / "a.ppm", 30, 20);
+  MakeImage(in / "b.ppm", 10, 10);
+  std::ofstream(in / "bad.ppm") << "P6\n40 40\n255\nshort";
+  MakeImage(in / "c.ppm", 50, 40);
+  TFormMain w(Startup("Retry Test"));
+  w.Settings().OutputSameAsInput = false;
+  w.Settings().OutputFolder = (tmp.path() / "out").string();
+  w.Settings().OutputFormat = 2;
+  w.Settings().PromptOpenOuput = false;
+  w.Settings().PlayASoundWhenFinished = false;
+  for (const char* n : {"a.ppm", "b.ppm", "bad.ppm", "c.ppm"}) w.AddFileToList(QString::fromStdString((in / n).string()));
+  w.show();
+  w.SelectRow(0);
+  w.ShowSelectedFile();
+  QSignalSpy finished(&w, &TFormMain::ConversionFinished);
+  w.UpdateCommands();
+  EXPECT_FALSE(w.Action("acRetryFailed")->isEnabled());
+  w.Action("actConvert")->trigger();
+  WaitFor([&] { return finished.count() == 1; });
+  ASSERT_EQ(finished.count(), 1);
+  auto mark = [&](int row) { return TRunMark(w.Files().data(w.Files().index(row, 0), TFileListModel::MarkRole).toInt()); };
+  EXPECT_EQ(mark(0), TRunMark::Converted);
+  EXPECT_EQ(mark(2), TRunMark::Failed);
+  EXPECT_TRUE(w.Files().At(2).MarkText.startsWith("Error reading bad.ppm: ")) << w.Files().At(2).MarkText.toStdString();
+  EXPECT_TRUE(w.Files().data(w.Files().index(2, 0), Qt::ToolTipRole).toString().contains("Failed: Error reading"));
+  EXPECT_TRUE(w.Status().Lines().last().startsWith("Summary: 3 files written, 1 failed, 0 skipped in "))
+      << w.Status().Lines().last().toStdString();
+  // The preview followed the run to its last file; now it shows the selected row again.
+  WaitFor([&] { return w.Preview().ImagePath().endsWith("a.ppm"); }, 5000);
+  EXPECT_TRUE(w.Preview().ImagePath().endsWith("a.ppm")) << w.Preview().ImagePath().toStdString();
+
+  w.UpdateCommands();
+  ASSERT_TRUE(w.Action("acSelectFailed")->isEnabled());
+  w.Action("acSelectFailed")->trigger();
+  EXPECT_EQ(w.SelectedRow(), 2);
+
+  MakeImage(in / "bad.ppm", 40, 40);  // mended
+  w.UpdateCommands();
+  ASSERT_TRUE(w.Action("acRetryFailed")->isEnabled());
+  w.Action("acRetryFailed")->trigger();
+  WaitFor([&] { return finished.count() == 2; });
+  EXPECT_EQ(mark(2), TRunMark::Converted);
+  EXPECT_EQ(mark(0), TRunMark::Converted) << "rows outside the retry keep their marks";
+  EXPECT_TRUE(fs::exists(tmp.path() / "out" / "bad.png"));
+  EXPECT_TRUE(w.Status().Lines().last().startsWith("Summary: 1 file written, 0 failed")) << w.Status().Lines().last().toStdString();
+
+  std::ofstream(tmp.path() / "new.ppm") << "P6\n1 1\n255\nabc";
+  w.AddFileToList(QString::fromStdString((tmp.path() / "new.ppm").string()));
+  w.UpdateCommands();
+  w.Action("acRemoveConverted")->trigger();
+  EXPECT_EQ(Names(w), QStringList{"new.ppm"});
 }
 
 // Presets saved by either program load into the window; files found by searching a folder keep their

@@ -28,6 +28,12 @@ void TSlideDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, cons
   if (!selected && (option.state & QStyle::State_MouseOver)) p->fillRect(r, c.Hover);
   p->setPen(c.Border);
   p->drawLine(r.bottomLeft(), r.bottomRight());
+  // What the last run made of the file: a stripe down the card's left edge, the reason at its foot.
+  const auto mark = TRunMark(index.data(TFileListModel::MarkRole).toInt());
+  const QColor failedColor(selected ? QColor("#ffb4a8") : QColor("#d2403a"));
+  const QColor convertedColor(selected ? QColor("#b8f0c4") : QColor("#2e9b48"));
+  if (mark != TRunMark::None)
+    p->fillRect(QRect(r.left(), r.top(), Px(4), r.height() - 1), mark == TRunMark::Failed ? failedColor : convertedColor);
 
   const QAbstractItemModel* m = index.model();
   auto cell = [&](int column, int role = Qt::DisplayRole) { return m->index(index.row(), column).data(role); };
@@ -78,7 +84,17 @@ void TSlideDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, cons
   y += fm.height();
   labelled(TFileListModel::ColumnDateModified, x, y, w);
   y += fm.height();
-  labelled(TFileListModel::ColumnDateCreated, x, y, w);
+  int dateW = w;
+  if (mark != TRunMark::None) {
+    const QString status = mark == TRunMark::Failed ? "Failed: " + index.data(TFileListModel::MarkTextRole).toString()
+                                                     : QString("Converted");
+    const int statusW = std::min(fm.horizontalAdvance(status), w / 2);
+    dateW = w - statusW - Px(8);
+    p->setPen(mark == TRunMark::Failed ? failedColor : convertedColor);
+    p->drawText(QRect(x + w - statusW, y, statusW, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
+                fm.elidedText(status, Qt::ElideRight, statusW));
+  }
+  labelled(TFileListModel::ColumnDateCreated, x, y, dateW);
   p->restore();
 }
 

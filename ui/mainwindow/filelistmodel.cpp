@@ -70,7 +70,13 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     }
     return GlyphIcon(TGlyph::AddFiles);
   }
-  if (role == Qt::ToolTipRole) return f.Path();
+  if (role == MarkRole) return int(f.Mark);
+  if (role == MarkTextRole) return f.MarkText;
+  if (role == Qt::ToolTipRole) {
+    if (f.Mark == TRunMark::Failed) return f.Path() + "\nFailed: " + f.MarkText;
+    if (f.Mark == TRunMark::Converted) return f.Path() + "\nConverted to " + f.MarkText;
+    return f.Path();
+  }
   if (role != Qt::DisplayRole) return {};
   switch (col) {
     case ColumnImage: return 0;  // the icon index
@@ -107,6 +113,7 @@ int TFileListModel::AppendMany(const QVector<TListedFile>& files) {
   const int first = int(files_.size());
   beginInsertRows({}, first, first + int(fresh.size()) - 1);
   files_ += fresh;
+  rowOfPath_.clear();
   endInsertRows();
   return int(fresh.size());
 }
@@ -116,6 +123,7 @@ void TFileListModel::RemoveAt(int row) {
   beginRemoveRows({}, row, row);
   keys_.remove(Key(files_[row].Folder, files_[row].Name));
   files_.removeAt(row);
+  rowOfPath_.clear();
   endRemoveRows();
 }
 
@@ -123,12 +131,14 @@ void TFileListModel::Clear() {
   beginResetModel();
   files_.clear();
   keys_.clear();
+  rowOfPath_.clear();
   endResetModel();
 }
 
 void TFileListModel::Swap(int a, int b) {
   if (a < 0 || b < 0 || a >= files_.size() || b >= files_.size() || a == b) return;
   std::swap(files_[a], files_[b]);
+  rowOfPath_.clear();
   emit dataChanged(index(std::min(a, b), 0), index(std::max(a, b), 5));
 }
 
@@ -155,4 +165,34 @@ void TFileListModel::ThumbnailReady(const QString& path, const QImage& image) {
   }
   // Views repaint only the rows they show.
   if (!files_.isEmpty()) emit dataChanged(index(0, ColumnImage), index(int(files_.size()) - 1, ColumnImage), {Qt::DecorationRole});
+}
+
+bool TFileListModel::SetMark(const QString& path, TRunMark mark, const QString& text) {
+  // A run reports thousands of rows: look them up by path, the index rebuilt after list edits.
+  if (rowOfPath_.isEmpty())
+    for (int i = 0; i < files_.size(); ++i) rowOfPath_.insert(files_[i].Path(), i);
+  const auto it = rowOfPath_.constFind(path);
+  if (it == rowOfPath_.constEnd()) return false;
+  const int i = it.value();
+  files_[i].Mark = mark;
+  files_[i].MarkText = text;
+  emit dataChanged(index(i, 0), index(i, columnCount() - 1));
+  return true;
+}
+
+void TFileListModel::ClearMarks() {
+  bool any = false;
+  for (TListedFile& f : files_) {
+    any = any || f.Mark != TRunMark::None;
+    f.Mark = TRunMark::None;
+    f.MarkText.clear();
+  }
+  if (any && !files_.isEmpty()) emit dataChanged(index(0, 0), index(int(files_.size()) - 1, columnCount() - 1));
+}
+
+QVector<int> TFileListModel::RowsMarked(TRunMark mark) const {
+  QVector<int> rows;
+  for (int i = 0; i < files_.size(); ++i)
+    if (files_[i].Mark == mark) rows << i;
+  return rows;
 }

@@ -5,12 +5,16 @@
 #include <QAbstractTableModel>
 #include <QCache>
 #include <QDateTime>
+#include <QHash>
 #include <QPixmap>
 #include <QSet>
 #include <QVector>
 #include <vector>
 
 #include "engine/conversion.h"
+
+// What the last conversion made of a row.
+enum class TRunMark : uint8_t { None, Converted, Failed };
 
 struct TListedFile {
   QString Name;    // with extension
@@ -20,6 +24,8 @@ struct TListedFile {
   // The folder the user added when the file was found by searching it; empty for files added alone.
   // With the folder tree kept, the output goes to the file's sub-folder below it.
   QString SearchRoot;
+  TRunMark Mark = TRunMark::None;
+  QString MarkText;  // the output written, or why the row failed
   QString Path() const { return Folder + Name; }
 };
 
@@ -29,7 +35,11 @@ class TFileListModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   enum Column { ColumnImage, ColumnFileName, ColumnPath, ColumnSize, ColumnDateModified, ColumnDateCreated };
-  enum Role { LabelRole = Qt::UserRole + 1 };  // the label shown before a value ("Size (KB):   ")
+  enum Role {
+    LabelRole = Qt::UserRole + 1,  // the label shown before a value ("Size (KB):   ")
+    MarkRole,                      // TRunMark of the row, as an int
+    MarkTextRole,                  // the output written or the reason of the failure
+  };
 
   explicit TFileListModel(QObject* parent = nullptr);
 
@@ -52,6 +62,11 @@ class TFileListModel : public QAbstractTableModel {
   void RemoveAt(int row);
   void Clear();
   void Swap(int a, int b);
+  // Marks the row of a path with what the last conversion made of it; false when it is not listed.
+  bool SetMark(const QString& path, TRunMark mark, const QString& text);
+  void ClearMarks();
+  // Rows with the mark, in list order.
+  QVector<int> RowsMarked(TRunMark mark) const;
 
   const TListedFile& At(int row) const { return files_[row]; }
   int Count() const { return int(files_.size()); }
@@ -67,6 +82,7 @@ class TFileListModel : public QAbstractTableModel {
 
   QVector<TListedFile> files_;
   QSet<QString> keys_;
+  QHash<QString, int> rowOfPath_;  // for SetMark; empty after any change of the rows
   TThumbnailer* thumbnailer_ = nullptr;
   mutable QCache<QString, QPixmap> thumbs_{4000};
   mutable QSet<QString> requested_;

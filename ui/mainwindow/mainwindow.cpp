@@ -88,6 +88,14 @@ TFormMain::TFormMain(TStartup startup, QWidget* parent) : QMainWindow(parent), s
   connect(sink_, &TQueuedStatusSink::ReadingFile, this, [this](int, const QString& path) {
     previewLoader_->Request(path, preview_->size(), false);
   });
+  connect(sink_, &TQueuedStatusSink::RowDone, this,
+          [this](int outcome, const QString& source, const QString& output, const QString& error) {
+            switch (TRowOutcome(outcome)) {
+              case TRowOutcome::Written: files_->SetMark(source, TRunMark::Converted, output); break;
+              case TRowOutcome::Cancelled: files_->SetMark(source, TRunMark::None, {}); break;
+              default: files_->SetMark(source, TRunMark::Failed, error); break;
+            }
+          });
 
   LoadStartupState();
 
@@ -174,6 +182,10 @@ void TFormMain::CreateActions() {
        false},
       {"acExit", "E&xit", "Exit", TGlyph::Exit, QKeySequence("Alt+F4"), [this] { close(); }, false},
       {"actPresets", "Prese&ts", "Presets", TGlyph::Presets, {}, {}, false},
+      {"acSelectFailed", "Select &Failed", "Select Failed", TGlyph::SelectFailed, {}, [this] { SelectNextFailed(); }, false},
+      {"acRetryFailed", "Retr&y Failed", "Retry Failed", TGlyph::RetryFailed, {}, [this] { RetryFailed(); }, false},
+      {"acRemoveConverted", "Remove &Converted", "Remove Converted", TGlyph::RemoveConverted, {},
+       [this] { RemoveConverted(); }, false},
   };
   for (const Def& d : defs) {
     auto* a = new QAction(GlyphIcon(d.glyph), d.caption, this);
@@ -232,6 +244,10 @@ void TFormMain::CreateRibbon() {
   options->AddLarge(Action("acOptions"), "T");
   TRibbonGroup* convert = ribbon_->AddGroup(home, "Convert");
   convert->AddLarge(Action("actConvert"), "C");
+  // After a run: find the files that failed, convert them again, or clear the converted ones away.
+  convert->AddSmall(Action("acSelectFailed"), "L");
+  convert->AddSmall(Action("acRetryFailed"), "Y");
+  convert->AddSmall(Action("acRemoveConverted"), "K");
   // Presets: the output type, encoder settings and effects under a name, shared with imgconv.
   TRibbonGroup* presets = ribbon_->AddGroup(home, "Presets");
   auto* presetMenu = new QMenu(this);
@@ -699,7 +715,7 @@ void TFormMain::ShowSelectedFile() {
 }
 
 void TFormMain::PreviewLoaded(const TPreviewResult& r) {
-  preview_->SetImage(r.Image);
+  preview_->SetImage(r.Image, r.Path);
   if (!r.WithDetails) return;
   // A late answer for a row no longer selected still shows; the next click replaces it.
   details_[0]->setText(r.FileName);
@@ -723,6 +739,10 @@ void TFormMain::UpdateCommands() {
   for (const char* n : {"acRemove", "acOpenSelectFileFolder", "acOpenOutputFolder"}) Action(n)->setEnabled(selected && !busy);
   Action("acRemoveAll")->setEnabled(count > 0 && !busy);
   Action("actConvert")->setEnabled(count > 0 && !busy && !converting_);
+  const bool anyFailed = !files_->RowsMarked(TRunMark::Failed).isEmpty();
+  Action("acSelectFailed")->setEnabled(anyFailed && !busy);
+  Action("acRetryFailed")->setEnabled(anyFailed && !busy && !converting_);
+  Action("acRemoveConverted")->setEnabled(!files_->RowsMarked(TRunMark::Converted).isEmpty() && !busy && !converting_);
   Action("acMoveUp")->setEnabled(selected && row > 0 && !busy);
   Action("acMoveDown")->setEnabled(selected && row < count - 1 && !busy);
   Action("acQATAboveRibbon")->setChecked(ribbon_->QuickAccessPosition() == 0);

@@ -99,6 +99,12 @@ class TFormMain : public QMainWindow {
 
   // Runs a conversion of the whole list; returns at once. Finished follows on the GUI thread.
   void Convert();
+  // The same for the rows the last run marked failed.
+  void RetryFailed();
+  // Selects the next row the last run marked failed (after the selected one, wrapping round).
+  void SelectNextFailed();
+  // Takes the rows the last run converted off the list.
+  void RemoveConverted();
   void CancelConversion();
   // Waits (letting events run) until a running conversion has ended.
   void WaitForConversion();
@@ -148,6 +154,7 @@ class TFormMain : public QMainWindow {
   void FilesFound(const QVector<TListedFile>& files);
   void PreviewLoaded(const TPreviewResult& r);
   void ConversionDone(const TRunSummary& summary, const QString& error);
+  void ConvertRows(const QVector<int>& rows);
   void ClearDetails();
   void RestyleAll();
   void SaveBarLayout();

@@ -6,14 +6,18 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
+#include <numeric>
 
 #include "engine/conversion.h"
 #include "engine/formatstage.h"
 #include "imaging/core/globals.h"
 #include "imaging/proc/imagevect.h"
 #include "ui/common/dialogs.h"
+#include "ui/mainwindow/filegrid.h"
 #include "ui/mainwindow/filelistmodel.h"
 #include "ui/mainwindow/mainwindow.h"
+#include "ui/mainwindow/previewpane.h"
 #include "ui/platform/desktopservices.h"
 #include "ui/status/queuedsink.h"
 #include "ui/status/statuswindow.h"
@@ -47,12 +51,45 @@ TConvertCallbacks Callbacks(QWidget* owner, const std::function<bool(QWidget*, b
 }  // namespace
 
 void TFormMain::Convert() {
-  if (converting_ || files_->Count() == 0 || Busy()) return;
+  QVector<int> all(files_->Count());
+  std::iota(all.begin(), all.end(), 0);
+  ConvertRows(all);
+}
+
+void TFormMain::RetryFailed() { ConvertRows(files_->RowsMarked(TRunMark::Failed)); }
+
+void TFormMain::SelectNextFailed() {
+  const QVector<int> failed = files_->RowsMarked(TRunMark::Failed);
+  if (failed.isEmpty()) return;
+  const int current = grid_->SelectedRow();
+  const auto next = std::upper_bound(failed.begin(), failed.end(), current);
+  grid_->SelectRow(next == failed.end() ? failed.first() : *next);
+  ShowSelectedFile();
+  UpdateCommands();
+}
+
+void TFormMain::RemoveConverted() {
+  if (converting_ || Busy()) return;
+  const QVector<int> done = files_->RowsMarked(TRunMark::Converted);
+  for (auto it = done.rbegin(); it != done.rend(); ++it) files_->RemoveAt(*it);
+  if (files_->Count() == 0) ClearDetails();
+  else if (grid_->SelectedRow() < 0) ClearDetails();
+  UpdateCommands();
+}
+
+void TFormMain::ConvertRows(const QVector<int>& which) {
+  if (converting_ || which.isEmpty() || files_->Count() == 0 || Busy()) return;
   const TConvertCallbacks cb = Callbacks(this, startup_.ConfirmOpenOutput);
   if (!PrepareOutputFolder(settings_, cb)) return;
 
   // The run works on copies: the window may go on editing its settings and its list.
-  std::vector<TFileRow> rows = files_->Rows();
+  const std::vector<TFileRow> listed = files_->Rows();
+  std::vector<TFileRow> rows;
+  rows.reserve(size_t(which.size()));
+  for (int i : which) {
+    rows.push_back(listed[size_t(i)]);
+    files_->SetMark(files_->At(i).Path(), TRunMark::None, {});
+  }
   runRows_ = rows;
   runSettings_ = settings_;
   TAppSettings settings = settings_;
@@ -97,6 +134,9 @@ void TFormMain::ConversionDone(const TRunSummary& summary, const QString& error)
   converting_ = false;
   status_->EndRun();
   UpdateCommands();
+  // The preview followed the run; it shows the selected row again, as the details below it do.
+  if (grid_->SelectedRow() >= 0) ShowSelectedFile();
+  else preview_->ClearImage();
   emit ConversionFinished(summary.Cancelled);
   if (!error.isEmpty()) {
     ShowError(this, error);

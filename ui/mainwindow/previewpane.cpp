@@ -13,8 +13,9 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
-void TPreviewPane::SetImage(const QImage& image) {
+void TPreviewPane::SetImage(const QImage& image, const QString& path) {
   image_ = image;
+  path_ = path;
   scaled_ = QImage();
   update();
 }

@@ -14,10 +14,12 @@ class TPreviewPane : public QWidget {
   Q_OBJECT
  public:
   explicit TPreviewPane(QWidget* parent = nullptr);
-  void SetImage(const QImage& image);
+  // path: the file the picture was read from.
+  void SetImage(const QImage& image, const QString& path = {});
   // Fills the pane with its background colour (no picture).
   void ClearImage();
   const QImage& Image() const { return image_; }
+  const QString& ImagePath() const { return path_; }
   QSize sizeHint() const override { return {260, 195}; }
 
  signals:
@@ -30,6 +32,7 @@ class TPreviewPane : public QWidget {
  private:
   QImage image_;
   QImage scaled_;
+  QString path_;
 };
 
 // What a preview read found: the picture and the five detail lines.

@@ -25,6 +25,11 @@ void TQueuedStatusSink::Reading(int row, const std::string& sourcePath) {
   Push({Kind::Reading, row, QString::fromStdString(sourcePath)});
 }
 
+void TQueuedStatusSink::RowFinished(const TRowReport& r) {
+  Push({Kind::Finished, int(r.Outcome), QString::fromStdString(r.SourcePath), QString::fromStdString(r.OutputPath),
+        QString::fromStdString(r.Error)});
+}
+
 void TQueuedStatusSink::Flush() {
   std::vector<Event> events;
   {
@@ -58,6 +63,7 @@ void TQueuedStatusSink::Flush() {
       case Kind::Reading:
         if (int(i) == lastReading) emit ReadingFile(e.value, e.text);
         break;
+      case Kind::Finished: emit RowDone(e.value, e.text, e.output, e.error); break;
       case Kind::Line: break;
     }
   }

@@ -23,6 +23,7 @@ class TQueuedStatusSink : public QObject, public TStatusSink {
   void Show() override;
   void Hide() override;
   void Reading(int row, const std::string& sourcePath) override;
+  void RowFinished(const TRowReport& report) override;
 
   // Delivers what is queued now (GUI thread); normally called by the queue itself.
   void Flush();
@@ -35,13 +36,16 @@ class TQueuedStatusSink : public QObject, public TStatusSink {
   void Shown();
   void Hidden();
   void ReadingFile(int row, const QString& path);
+  // A row is done: its outcome (TRowOutcome), source, output and why it failed ("" when written).
+  void RowDone(int outcome, const QString& source, const QString& output, const QString& error);
 
  private:
-  enum class Kind { Clear, Line, Max, Position, Show, Hide, Reading };
+  enum class Kind { Clear, Line, Max, Position, Show, Hide, Reading, Finished };
   struct Event {
     Kind kind;
     int value = 0;
     QString text;
+    QString output = {}, error = {};
   };
   void Push(Event e);
 

@@ -355,6 +355,29 @@ void Draw(QPainter& p, TGlyph g) {
       p.drawRect(QRectF(13, 19, 6, 9));
       break;
     }
+    case TGlyph::SelectFailed:
+      Page(p, k, QRectF(5, 2, 19, 25));
+      Picture(p, QRectF(8, 12, 13, 10));
+      Badge(p, QPointF(23, 23), 6.5, kRed);
+      Text(p, QRectF(17, 17, 12, 12), "!", Qt::white, 9);
+      break;
+    case TGlyph::RetryFailed: {
+      Page(p, k, QRectF(3, 2, 19, 25));
+      Badge(p, QPointF(11, 20), 5, kRed);
+      Text(p, QRectF(6, 15, 10, 10), "!", Qt::white, 7.5);
+      p.setPen(QPen(kGreen, 2.8, Qt::SolidLine, Qt::RoundCap));
+      p.setBrush(Qt::NoBrush);
+      p.drawArc(QRectF(15, 9, 14, 14), 60 * 16, 270 * 16);
+      Arrow(p, QPointF(25, 8), QPointF(27.5, 11.5), kGreen, 2.8);
+      break;
+    }
+    case TGlyph::RemoveConverted:
+      Page(p, k, QRectF(5, 2, 19, 25));
+      Picture(p, QRectF(8, 12, 13, 10));
+      Badge(p, QPointF(23, 23), 6.5, kGreen);
+      p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolyline(QPolygonF({QPointF(19.5, 23), QPointF(22, 25.5), QPointF(26.5, 20.5)}));
+      break;
     case TGlyph::CheckForUpdates: {
       p.setPen(QPen(kGreen, 3, Qt::SolidLine, Qt::RoundCap));
       p.setBrush(Qt::NoBrush);

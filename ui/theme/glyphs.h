@@ -35,6 +35,9 @@ enum class TGlyph {
   MoreTools,
   Exit,
   Presets,
+  SelectFailed,
+  RetryFailed,
+  RemoveConverted,
   AppIcon,
 };
 
