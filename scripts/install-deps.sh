@@ -19,6 +19,8 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev time
+  # the word list the caption spelling test reads
+  wamerican
   # reference decoders and peers for interoperability checks and benchmarks
   libjpeg-turbo-progs netpbm libtiff-tools giflib-tools imagemagick python3-pil libvips-tools hyperfine
   graphicsmagick parallel pngcheck

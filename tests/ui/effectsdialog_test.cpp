@@ -204,9 +204,9 @@ TEST_F(EffectsDialog, PreviewValidatesTheResizeTabFirst) {
     const char* Edit;
     const char* Message;
   } cases[] = {
-      {"RadioButtonInPixels", "EditNewHeight", "New size in Resize tab must be greatre then 0."},
-      {"RadioButtonInPercentage", "EditPercentage", "Percentage in Resize tab must be greatre then 0."},
-      {"RadioButtonResizeBased", "EditResizeBased", "The number of pixels in Resize tab must be greatre then 0."},
+      {"RadioButtonInPixels", "EditNewHeight", "New size in Resize tab must be greater than 0."},
+      {"RadioButtonInPercentage", "EditPercentage", "Percentage in Resize tab must be greater than 0."},
+      {"RadioButtonResizeBased", "EditResizeBased", "The number of pixels in Resize tab must be greater than 0."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Mode);

@@ -112,7 +112,7 @@ TFormEffects::TFormEffects(TEffectSettings& fx, TConversionPreviewSource source,
   tabs_->setObjectName("PageControl");
   tabs_->addTab(BuildResizeTab(), tr("Resize"));
   tabs_->addTab(BuildFlipTab(), tr("Flip"));
-  tabs_->addTab(BuildRotateTab(), tr("Ratate"));
+  tabs_->addTab(BuildRotateTab(), tr("Rotate"));
   tabs_->addTab(BuildWatermarkTab(), tr("Watermark Image"));
   tabs_->addTab(BuildTextTab(), tr("Watermark Text"));
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
@@ -444,11 +444,11 @@ bool TFormEffects::Validate() {
   if (!switches_[0]->isChecked()) return true;
   QString message;
   if (inPixels_->isChecked() && (newWidth_->value() <= 0 || newHeight_->value() <= 0))
-    message = tr("New size in Resize tab must be greatre then 0.");
+    message = tr("New size in Resize tab must be greater than 0.");
   else if (inPercentage_->isChecked() && percentage_->value() <= 0)
-    message = tr("Percentage in Resize tab must be greatre then 0.");
+    message = tr("Percentage in Resize tab must be greater than 0.");
   else if (resizeBased_->isChecked() && sideLength_->value() <= 0)
-    message = tr("The number of pixels in Resize tab must be greatre then 0.");
+    message = tr("The number of pixels in Resize tab must be greater than 0.");
   if (message.isEmpty()) return true;
   ShowInformation(this, message);
   return false;

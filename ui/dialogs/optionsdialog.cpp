@@ -42,9 +42,9 @@ TFormOptions::TFormOptions(TAppSettings& settings, QWidget* parent) : TCenteredD
   outputGrid->addWidget(change_, 2, 1);
   outputGrid->setColumnStretch(0, 1);
 
-  auto* overwriteBox = new QGroupBox(tr("&Overwirte Options"), conversions);
+  auto* overwriteBox = new QGroupBox(tr("&Overwrite Options"), conversions);
   auto* note = new QLabel(tr("When converting, if the destination file already exists..."), overwriteBox);
-  overwrite_ = new QRadioButton(tr("Overwirte the file"), overwriteBox);
+  overwrite_ = new QRadioButton(tr("Overwrite the file"), overwriteBox);
   overwrite_->setObjectName("RadioButtonOverwrite");
   append_ = new QRadioButton(tr("Append number to filename  [document(1).doc, document(2).doc etc.]"), overwriteBox);
   append_->setObjectName("RadioButtonAppend");
