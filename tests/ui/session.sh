@@ -42,13 +42,11 @@ images=$work/images
 for i in $(seq 1 30); do
   d="$images/set$((i % 4))/part$((i % 3))"
   mkdir -p "$d"
-  for f in "$samples"/*; do
-    case "$f" in *.gif) continue ;; esac
-    cp "$f" "$d/$i-$(basename "$f")"
-  done
+  for f in "$samples"/*; do cp "$f" "$d/$i-$(basename "$f")"; done
 done
 count=$(find "$images" -type f | wc -l)
-echo "session: $count images in $images"
+gifs=$(find "$images" -name '*.gif' | wc -l)
+echo "session: $count images ($gifs GIFs) in $images"
 
 fail() { echo "session: FAILED: $*"; import -window root "$shots/failure.png" 2>/dev/null || true; exit 1; }
 shot() { sleep "${2:-0.6}"; import -window root "$shots/$1.png"; echo "session: screenshot $1.png"; }
@@ -64,13 +62,35 @@ window() {
 start_app() {
   "$bin/imgconv-gui" >"$work/app.log" 2>&1 &
   app=$!
-  pids+=($app)
   main=$(window "^Korvanto Image Converter$")
   [ -n "$main" ] || fail "the main window did not appear"
   xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
   sleep 0.5
 }
 keys() { xdotool key --clearmodifiers --delay 150 "$@"; }
+# Closes the window with Alt+F4: the program must end, and end well (a crash on exit is a failure).
+close_app() {
+  xdotool windowactivate --sync "$main" 2>/dev/null || true
+  keys alt+F4
+  for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2>/dev/null && fail "the window did not close"
+  local rc=0
+  wait "$app" || rc=$?
+  [ "$rc" -eq 0 ] || { cat "$work/app.log"; fail "imgconv-gui ended with exit status $rc"; }
+}
+# A right click on the list, as people click: press and release in one place. The menu must stay.
+right_click_menu() {
+  local title=$1 shot=$2
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  xdotool mousemove $((X + WIDTH / 3)) $((Y + HEIGHT / 2)) click 3
+  sleep 0.8
+  shot "$shot" 0.2
+  xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || fail "the $title closed after the click that opened it"
+  keys Escape
+  sleep 0.4
+  xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 && fail "Escape did not close the $title"
+  return 0
+}
 # Alt alone shows the key tips; then each letter, with time for a busy machine to draw each level.
 keytips() {
   keys alt
@@ -100,6 +120,13 @@ for _ in $(seq 1 100); do
 done
 shot 02-folder-added 2
 
+# The right-click menus stay open after a plain click, radial (the default) and mini toolbar alike.
+right_click_menu "Radial Menu" 02a-radial-menu
+keytips a m
+right_click_menu "Mini Toolbar" 02b-mini-toolbar
+keytips a r
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+
 # Output folder and type: typed where a person types them (Ctrl+L, Ctrl+T), then Convert (F3).
 out=$work/out
 keys ctrl+l
@@ -119,6 +146,13 @@ done
 shot 04-converted-prompt
 written=$(find "$out" -name '*.png' | wc -l)
 [ "$written" -eq "$count" ] || fail "$written of $count files written"
+# GIFs are listed and converted like every other type, to the very bytes imgconv writes from the folder.
+for g in $(find "$images" -name '*.gif' -printf '%f\n'); do
+  [ -f "$out/${g%.gif}.png" ] || fail "the GIF $g was not converted"
+done
+"$bin/imgconv" --quiet --to png --out "$work/cli" "$images" || fail "imgconv could not convert the folder"
+[ "$(find "$work/cli" -type f | wc -l)" -eq "$count" ] || fail "imgconv wrote another number of files"
+for f in "$work/cli"/*; do cmp -s "$f" "$out/$(basename "$f")" || fail "$(basename "$f") differs from imgconv's"; done
 [ -z "$(find "$out" -name '.*')" ] || fail "temporaries left in $out"
 [ "$(find "$images" -type f | wc -l)" -eq "$count" ] || fail "the source folder changed"
 keys Escape  # "Cancel": the folder is not opened
@@ -252,18 +286,24 @@ shot touch-mode-DarkGray 0.8
 # Closed maximised in Dark Gray with touch mode; the next start comes back the same way.
 wmctrl -i -r "$main" -b add,maximized_vert,maximized_horz
 sleep 0.8
-keys alt+F4
-for _ in $(seq 1 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "the window did not close"
+close_app
 for kv in ASkinName=DarkGray TouchMode=1 OutputFormat=2 RibbonForm=1; do
   grep -q "^$kv$" "$conf" || fail "settings file lacks $kv"
 done
 grep -q '^maximized=1$' "$conf" || fail "settings file lacks maximized=1"
 start_app
 shot 07-restarted 1
-keys alt+F4
-for _ in $(seq 1 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+close_app
 grep -q '^ASkinName=DarkGray$' "$conf" && grep -q '^TouchMode=1$' "$conf" || fail "the state did not survive a restart"
+# Closed at once after starting, and by the window's close button (the window manager's close
+# request): a clean end each time.
+start_app
+close_app
+start_app
+wmctrl -i -c "$main"
+for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+rc=0; wait "$app" || rc=$?
+[ "$rc" -eq 0 ] || fail "closing by the close button ended with exit status $rc"
 echo "session: settings file after closing:"
 cat "$conf"
 echo "session: passed"

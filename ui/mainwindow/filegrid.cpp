@@ -88,7 +88,7 @@ void TSlideDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, cons
   if (mark != TRunMark::None) {
     const QString status = mark == TRunMark::Failed ? "Failed: " + index.data(TFileListModel::MarkTextRole).toString()
                                                      : QString("Converted");
-    const int statusW = std::min(fm.horizontalAdvance(status), w / 2);
+    const int statusW = std::min(fm.horizontalAdvance(status) + Px(4), w / 2);
     dateW = w - statusW - Px(8);
     p->setPen(mark == TRunMark::Failed ? failedColor : convertedColor);
     p->drawText(QRect(x + w - statusW, y, statusW, fm.height()), Qt::AlignRight | Qt::AlignVCenter,

@@ -100,6 +100,7 @@ void TApplicationMenu::keyPressEvent(QKeyEvent* e) {
 TRadialMenu::TRadialMenu(const QVector<QAction*>& commands, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), commands_(commands) {
   setObjectName("RadialMenu");
+  setWindowTitle("Radial Menu");  // how window tools and accessibility name it
   setMouseTracking(true);
   setAttribute(Qt::WA_TranslucentBackground);
   const int d = Diameter();
@@ -250,6 +251,7 @@ TMiniToolbarMenu::TMiniToolbarMenu(const QVector<QAction*>& toolbar, const QVect
                                    QWidget* parent)
     : QMenu(parent) {
   setObjectName("MiniToolbar");
+  setWindowTitle("Mini Toolbar");
   auto* strip = new QWidget(this);
   strip->setObjectName("MiniToolbarStrip");
   auto* h = new QHBoxLayout(strip);

@@ -4,6 +4,7 @@
 
 #include "engine/paths.h"
 #include "tests/ui/screens/scene.h"
+#include "ui/mainwindow/filelistmodel.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/ribbon/ribbon.h"
 #include "ui/theme/colorscheme.h"
@@ -45,3 +46,16 @@ static TSceneRegistration appMenu({"application-menu", {"Blue", "DarkGray"}, fal
                                      auto& m = static_cast<TFormMain&>(w);
                                      m.Ribbon().ApplicationButton()->click();
                                    }});
+// After a run: converted rows with a green stripe, failed ones in red with their reason.
+static TSceneRegistration afterRun({"list-after-run", {"White", "Black", "Blue"}, false,
+                                    [] { return Window("Scene After Run"); },
+                                    [](QWidget& w) {
+                                      auto& m = static_cast<TFormMain&>(w);
+                                      m.resize(1200, 760);
+                                      TFileListModel& files = m.Files();
+                                      for (int i = 0; i < files.Count(); ++i)
+                                        files.SetMark(files.At(i).Path(), i == 2 ? TRunMark::Failed : TRunMark::Converted,
+                                                      i == 2 ? "Error writing file: No space left on device" : "out.png");
+                                      m.SelectRow(3);
+                                      m.UpdateCommands();
+                                    }});
