@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "cli/formats.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
 #include "engine/conversion.h"
 #include "engine/filelist.h"
+#include "engine/folderwatch.h"
 #include "engine/formatstage.h"
 #include "engine/inifile.h"
 #include "engine/outputnamer.h"
@@ -202,6 +204,117 @@ TWork SelectWork(const std::vector<TFileRow>& rows, const TCliOptions& opts, TTe
   return work;
 }
 
+struct TBatchResult {
+  int Converted = 0, Failed = 0, Skipped = 0;
+  bool Stopped = false, FolderFailed = false, Usage = false;
+};
+
+// One list through the run: names planned, this shard's share settled, the rest converted. badInputs:
+// names of the command line that could not be used, counted as failures.
+TBatchResult ConvertBatch(const std::vector<TFileRow>& rows, const TCliOptions& opts, TTerminalSink& terminal,
+                          int badInputs) {
+  TBatchResult result;
+  TWork work = SelectWork(rows, opts, terminal);
+  result.Skipped = work.Skipped;
+  if (gStop) {
+    result.Stopped = true;
+    return result;
+  }
+  if (opts.DryRun) {
+    result.Failed = work.Failed + badInputs;
+    return result;
+  }
+  if (!work.Rows.empty() && !MakeOutputFolder(opts.Settings)) {
+    Error(std::string(kFailCreateFolderMessage) + " (" + opts.Settings.OutputFolder + ")");
+    result.FolderFailed = true;
+    return result;
+  }
+
+  TRunOptions run;
+  run.ContinueAfterErrors = true;
+  run.ReportMissingFiles = true;
+  run.FreshParamsPerRow = true;
+  run.Jobs = opts.Jobs > 0 ? opts.Jobs : IEGlobalSettings().ProcessorCount();
+  run.Cancel = &gStop;
+  run.HandOverImage = true;
+  run.Outputs = &work.Outputs;
+  run.SkippedBefore = work.Skipped;
+  run.FailedBefore = work.Failed + badInputs;
+  TConversionStages stages;
+  const TEffectSettings& fx = opts.Effects;
+  stages.Effects = [&fx](TImageView& source, TImageVect& dest) { ApplyEffects(fx, source, dest); };
+  stages.Format = PrepareForOutputFormat;
+  if (opts.Settings.ShrinkOnLoad)
+    stages.ReadTarget = [&fx](int32_t w, int32_t h) { return ShrinkOnLoadTarget(fx, w, h); };
+  LimitJobsToMemory(work.Rows, stages, opts.Quiet, run);
+
+  TImageView source;
+  TImageVect dest;
+  const TRunSummary summary = RunConversion(work.Rows, opts.Settings, source, dest, stages, terminal, run);
+  terminal.EndProgress();
+  result.Converted = summary.Count(TRowOutcome::Written);
+  result.Failed = summary.NotWritten() + work.Failed + badInputs;
+  result.Stopped = summary.Cancelled || gStop;
+  return result;
+}
+
+// What makes a --watch command line unusable; "" when it is fine.
+std::string WatchUsageError(const TCliOptions& opts) {
+  if (!opts.Inputs.empty()) return "--watch takes no other files or folders";
+  if (opts.Sharded || opts.DryRun) return "--watch cannot be combined with --shard or --dry-run";
+  if (opts.Settings.OutputSameAsInput || opts.Settings.OutputFolder.empty())
+    return "--watch needs an output folder (--out DIR) outside the watched folder";
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::weakly_canonical(opts.WatchFolder, ec);
+  const std::filesystem::path out = std::filesystem::weakly_canonical(opts.Settings.OutputFolder, ec);
+  const std::string r = root.string() + "/", o = out.string() + "/";
+  // Outputs written into the watched tree would arrive there as new images.
+  if (o.compare(0, r.size(), r) == 0) return "--watch: the output folder lies inside the watched folder";
+  return "";
+}
+
+// --watch: what is in the folder now, then every image that arrives, until a stop signal. Outputs
+// already there are left alone (as --skip-existing does), so a restart converts only what is missing.
+int Watch(TCliOptions& opts) {
+  const std::string root = Absolute(opts.WatchFolder);
+  // Names from the list alone, an output already there counts as done: what --skip-existing does.
+  opts.SkipExisting = true;
+  TFolderWatchOptions options;
+  options.Recursive = true;
+  options.SettleMs = opts.WatchSettleMs;
+  options.Accept = [](const std::string& path) { return IsListableFile(path); };
+  std::unique_ptr<TFolderWatch> watch;
+  try {
+    watch = std::make_unique<TFolderWatch>(root, options);
+  } catch (const EFolderWatchError& e) {
+    Error(e.what());
+    return kExitFailed;
+  }
+  TTerminalSink terminal(opts.Quiet, opts.LogFormat == TLogFormat::Json);
+  int converted = 0, failed = 0;
+  auto convert = [&](const std::vector<TFileRow>& rows) {
+    if (rows.empty()) return true;
+    const TBatchResult r = ConvertBatch(rows, opts, terminal, 0);
+    converted += r.Converted;
+    failed += r.Failed;
+    return !r.FolderFailed;
+  };
+  if (!opts.Quiet) Error("watching " + root + " (Ctrl+C stops)");
+  // What is there already, listed once the watch runs, so that nothing falls between the two.
+  TFileListBuilder first;
+  for (const std::string& f : watch->Existing()) first.Add(f, root);
+  if (!convert(first.Rows())) return kExitFailed;
+  while (!gStop) {
+    const std::vector<std::string> files = watch->WaitForFiles(1000, &gStop);
+    if (files.empty()) continue;
+    TFileListBuilder batch;
+    for (const std::string& f : files) batch.Add(f, root);
+    if (!convert(batch.Rows())) return kExitFailed;
+  }
+  if (!opts.Quiet) std::fprintf(stderr, "imgconv: stopped watching, %d converted, %d failed\n", converted, failed);
+  return 0;
+}
+
 int Main(int argc, char** argv) {
   IEInitialize();
   const std::string programFolder = ProgramFolder();
@@ -270,6 +383,15 @@ int Main(int argc, char** argv) {
     Error("cannot write " + outputExt + " files here: the system's image libraries lack the encoder (see --list-formats)");
     return kExitUsage;
   }
+  if (!opts.WatchFolder.empty()) {
+    if (const std::string why = WatchUsageError(opts); !why.empty()) {
+      Error(why);
+      return kExitUsage;
+    }
+    if (!opts.Settings.OutputFolder.empty()) opts.Settings.OutputFolder = Absolute(opts.Settings.OutputFolder);
+    CatchStopSignals();
+    return Watch(opts);
+  }
   if (opts.Inputs.empty()) {
     Error("no files or folders given");
     std::fprintf(stderr, "Usage: imgconv [options] FILES-OR-FOLDERS...  (imgconv --help for more)\n");
@@ -295,50 +417,20 @@ int Main(int argc, char** argv) {
     return badInputs ? kExitFailed : 0;
   }
 
-  const bool json = opts.LogFormat == TLogFormat::Json;
-  TTerminalSink terminal(opts.Quiet, json);
-  TWork work = SelectWork(list.Rows(), opts, terminal);
-  if (gStop) return kExitInterrupted;
-  if (opts.DryRun) return work.Failed + badInputs ? kExitFailed : 0;
-  if (!work.Rows.empty() && !MakeOutputFolder(opts.Settings)) {
-    Error(std::string(kFailCreateFolderMessage) + " (" + opts.Settings.OutputFolder + ")");
-    return kExitFailed;
-  }
-
-  TRunOptions run;
-  run.ContinueAfterErrors = true;
-  run.ReportMissingFiles = true;
-  run.FreshParamsPerRow = true;
-  run.Jobs = opts.Jobs > 0 ? opts.Jobs : IEGlobalSettings().ProcessorCount();
-  run.Cancel = &gStop;
-  run.HandOverImage = true;
-  run.Outputs = &work.Outputs;
-  run.SkippedBefore = work.Skipped;
-  run.FailedBefore = work.Failed + badInputs;
-  TConversionStages stages;
-  const TEffectSettings& fx = opts.Effects;
-  stages.Effects = [&fx](TImageView& source, TImageVect& dest) { ApplyEffects(fx, source, dest); };
-  stages.Format = PrepareForOutputFormat;
-  if (opts.Settings.ShrinkOnLoad)
-    stages.ReadTarget = [&fx](int32_t w, int32_t h) { return ShrinkOnLoadTarget(fx, w, h); };
-  LimitJobsToMemory(work.Rows, stages, opts.Quiet, run);
-
-  TImageView source;
-  TImageVect dest;
-  const TRunSummary summary = RunConversion(work.Rows, opts.Settings, source, dest, stages, terminal, run);
-  terminal.EndProgress();
-
-  if (summary.Cancelled || gStop) {
-    if (!opts.Quiet) std::fprintf(stderr, "imgconv: stopped, %d converted\n", summary.Count(TRowOutcome::Written));
+  TTerminalSink terminal(opts.Quiet, opts.LogFormat == TLogFormat::Json);
+  const TBatchResult result = ConvertBatch(list.Rows(), opts, terminal, badInputs);
+  if (result.Usage) return kExitUsage;
+  if (result.FolderFailed) return kExitFailed;
+  if (result.Stopped) {
+    if (!opts.Quiet) std::fprintf(stderr, "imgconv: stopped, %d converted\n", result.Converted);
     return kExitInterrupted;
   }
-  const int failed = summary.NotWritten() + work.Failed + badInputs;
+  if (opts.DryRun) return result.Failed ? kExitFailed : 0;
   if (!opts.Quiet) {
-    std::string skipped = work.Skipped ? ", " + std::to_string(work.Skipped) + " skipped (output exists)" : "";
-    std::fprintf(stderr, "imgconv: %d converted, %d failed%s\n", summary.Count(TRowOutcome::Written), failed,
-                 skipped.c_str());
+    std::string skipped = result.Skipped ? ", " + std::to_string(result.Skipped) + " skipped (output exists)" : "";
+    std::fprintf(stderr, "imgconv: %d converted, %d failed%s\n", result.Converted, result.Failed, skipped.c_str());
   }
-  return failed ? kExitFailed : 0;
+  return result.Failed ? kExitFailed : 0;
 }
 
 }  // namespace

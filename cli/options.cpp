@@ -187,6 +187,10 @@ void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
     } else if (name == "--null" || name == "-0") flag(opts.NullSeparated, true);
     else if (name == "--dry-run" || name == "-n") flag(opts.DryRun, true);
     else if (name == "--skip-existing") flag(opts.SkipExisting, true);
+    else if (name == "--watch") {
+      opts.WatchFolder = value();
+      if (opts.WatchFolder.empty()) throw EUsageError(name + " needs a folder");
+    } else if (name == "--watch-settle") opts.WatchSettleMs = ParseInt(value(), name, 0, 3600000);
     else if (name == "--shard") {
       try {
         opts.Shard = ParseShard(value());
@@ -277,6 +281,11 @@ std::string HelpText() {
       "                         write exactly the files of one run\n"
       "  --skip-existing        leave out files whose output is there already: running the\n"
       "                         same command again converts only what is missing\n"
+      "  --watch DIR            convert what is in DIR and its subfolders, then every image\n"
+      "                         that arrives there once it is completely written, until\n"
+      "                         stopped (Ctrl+C, SIGTERM); outputs already there are left\n"
+      "                         alone; needs --out outside DIR (--keep-tree keeps the folders)\n"
+      "  --watch-settle MS      how long an arrived file must stay unchanged (default 1000)\n"
       "  --log-format FORMAT    human (default) or json: one JSON object a file on standard\n"
       "                         output (source, output, status, error, sizes, milliseconds)\n"
       "  --preset NAME          take output type, encoder settings and effects from a preset;\n"

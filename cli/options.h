@@ -35,6 +35,8 @@ struct TCliOptions {
   std::string Preset;      // --preset: loaded before the other flags apply
   std::string SavePreset;  // --save-preset
   bool ListPresets = false;
+  std::string WatchFolder;  // --watch: convert what arrives there until stopped
+  int WatchSettleMs = 1000;  // how long an arrived file must stay unchanged
 };
 
 // Raised for a bad command line; the text is for the user.
