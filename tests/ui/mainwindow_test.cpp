@@ -499,6 +499,46 @@ TEST(MainWindow, FailedRowsAreMarkedFoundAndRetried) {
   EXPECT_EQ(Names(w), QStringList{"new.ppm"});
 }
 
+// Watch Folder: what is there is converted, then each file that arrives; outputs already there are
+// left alone, and an output folder inside the watched one is refused.
+TEST(MainWindow, WatchFolderConvertsWhatArrives) {
+  testutil::TempDir tmp;
+  const fs::path in = tmp.path() / "in", out = tmp.path() / "out";
+  MakeImage(in / "first.ppm", 12, 8);
+  fs::create_directories(out);
+  MakeImage(out / "done.png", 2, 2);  // the output of done.ppm, there before
+  MakeImage(in / "done.ppm", 5, 5);
+  TFormMain w(Startup("Watch Test"));
+  w.Settings().OutputSameAsInput = false;
+  w.Settings().OutputFolder = out.string();
+  w.Settings().OutputFormat = 2;
+  w.Settings().PromptOpenOuput = true;  // a watched folder never asks
+  w.Settings().PlayASoundWhenFinished = false;
+  ASSERT_TRUE(w.StartWatching(QString::fromStdString(in.string())));
+  EXPECT_TRUE(w.Action("actWatchFolder")->isChecked());
+  WaitFor([&] { return fs::exists(out / "first.png") && !w.Converting(); });
+  EXPECT_TRUE(fs::exists(out / "first.png"));
+  MakeImage(in / "sub" / "later.ppm", 7, 7);
+  WaitFor([&] { return fs::exists(out / "later.png"); });
+  EXPECT_TRUE(fs::exists(out / "later.png"));
+  WaitFor([&] { return !w.Converting(); });
+  EXPECT_FALSE(fs::exists(out / "done(1).png")) << "an output there already counts as done";
+  EXPECT_FALSE(fs::exists(out / "first(1).png"));
+  EXPECT_EQ(w.Files().Count(), 3);
+  w.StopWatching();
+  EXPECT_FALSE(w.Action("actWatchFolder")->isChecked());
+  MakeImage(in / "after.ppm", 3, 3);
+  QTest::qWait(1800);
+  EXPECT_FALSE(fs::exists(out / "after.png")) << "nothing after the watch stopped";
+
+  QString message;
+  AnswerNextMessageBox(QMessageBox::Ok, &message);
+  w.Settings().OutputFolder = (in / "converted").string();
+  EXPECT_FALSE(w.StartWatching(QString::fromStdString(in.string())));
+  EXPECT_TRUE(message.contains("outside the watched folder")) << message.toStdString();
+  EXPECT_FALSE(w.Watching());
+}
+
 // Presets saved by either program load into the window; files found by searching a folder keep their
 // place below it, so a run with the folder tree kept writes the same tree.
 TEST(MainWindow, PresetsAndFolderTrees) {

@@ -65,6 +65,8 @@ class TFileListModel : public QAbstractTableModel {
   // Marks the row of a path with what the last conversion made of it; false when it is not listed.
   bool SetMark(const QString& path, TRunMark mark, const QString& text);
   void ClearMarks();
+  // The row of a path, -1 when it is not listed.
+  int RowOf(const QString& path) const;
   // Rows with the mark, in list order.
   QVector<int> RowsMarked(TRunMark mark) const;
 
@@ -82,7 +84,7 @@ class TFileListModel : public QAbstractTableModel {
 
   QVector<TListedFile> files_;
   QSet<QString> keys_;
-  QHash<QString, int> rowOfPath_;  // for SetMark; empty after any change of the rows
+  mutable QHash<QString, int> rowOfPath_;  // for RowOf; empty after any change of the rows
   TThumbnailer* thumbnailer_ = nullptr;
   mutable QCache<QString, QPixmap> thumbs_{4000};
   mutable QSet<QString> requested_;

@@ -107,12 +107,14 @@ TFormMain::TFormMain(TStartup startup, QWidget* parent) : QMainWindow(parent), s
 
   auto* idle = new QTimer(this);
   connect(idle, &QTimer::timeout, this, &TFormMain::UpdateCommands);
+  connect(idle, &QTimer::timeout, this, &TFormMain::ConvertWatchQueue);
   idle->start(250);
   UpdateCommands();
 }
 
 TFormMain::~TFormMain() {
   qApp->removeEventFilter(this);
+  StopWatching();
   stop_ = true;
   if (runner_.joinable()) runner_.join();
 }
@@ -186,6 +188,7 @@ void TFormMain::CreateActions() {
       {"acRetryFailed", "Retr&y Failed", "Retry Failed", TGlyph::RetryFailed, {}, [this] { RetryFailed(); }, false},
       {"acRemoveConverted", "Remove &Converted", "Remove Converted", TGlyph::RemoveConverted, {},
        [this] { RemoveConverted(); }, false},
+      {"actWatchFolder", "&Watch Folder...", "Watch\nFolder", TGlyph::WatchFolder, {}, {}, true},
   };
   for (const Def& d : defs) {
     auto* a = new QAction(GlyphIcon(d.glyph), d.caption, this);
@@ -211,6 +214,15 @@ void TFormMain::CreateActions() {
   menuStyle_->addAction(Action("actRadialMenu"));
   menuStyle_->addAction(Action("actMiniToolbar"));
   connect(Action("actRibbonForm"), &QAction::triggered, this, [this](bool on) { SetRibbonForm(on); });
+  connect(Action("actWatchFolder"), &QAction::triggered, this, [this](bool on) {
+    if (!on) {
+      StopWatching();
+      return;
+    }
+    Action("actWatchFolder")->setChecked(false);  // until a folder is watched
+    const QString folder = QFileDialog::getExistingDirectory(this, "Select the folder to watch");
+    if (!folder.isEmpty()) StartWatching(folder);
+  });
   connect(Action("actApplicationButton"), &QAction::triggered, this,
           [this](bool on) { ribbon_->SetApplicationButtonVisible(on); });
   connect(Action("actTouchMode"), &QAction::triggered, this, [this](bool on) { SetTouchMode(on); });
@@ -248,6 +260,7 @@ void TFormMain::CreateRibbon() {
   convert->AddSmall(Action("acSelectFailed"), "L");
   convert->AddSmall(Action("acRetryFailed"), "Y");
   convert->AddSmall(Action("acRemoveConverted"), "K");
+  convert->AddLarge(Action("actWatchFolder"), "G");
   // Presets: the output type, encoder settings and effects under a name, shared with imgconv.
   TRibbonGroup* presets = ribbon_->AddGroup(home, "Presets");
   auto* presetMenu = new QMenu(this);

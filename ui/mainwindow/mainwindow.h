@@ -105,6 +105,13 @@ class TFormMain : public QMainWindow {
   void SelectNextFailed();
   // Takes the rows the last run converted off the list.
   void RemoveConverted();
+  // Watch Folder: the images in folder and its subfolders, then each one that arrives there once
+  // it is completely written, are listed and converted with the settings in force; outputs already
+  // there are left alone. False (after a message) when the folder cannot be watched or the output
+  // would land inside it.
+  bool StartWatching(const QString& folder);
+  void StopWatching();
+  bool Watching() const { return watcher_.joinable(); }
   void CancelConversion();
   // Waits (letting events run) until a running conversion has ended.
   void WaitForConversion();
@@ -154,7 +161,9 @@ class TFormMain : public QMainWindow {
   void FilesFound(const QVector<TListedFile>& files);
   void PreviewLoaded(const TPreviewResult& r);
   void ConversionDone(const TRunSummary& summary, const QString& error);
-  void ConvertRows(const QVector<int>& rows);
+  void ConvertRows(const QVector<int>& rows, bool fromWatch = false);
+  void WatchedFilesArrived(const QStringList& files);
+  void ConvertWatchQueue();
   void ClearDetails();
   void RestyleAll();
   void SaveBarLayout();
@@ -199,4 +208,9 @@ class TFormMain : public QMainWindow {
   TAppSettings runSettings_;
   std::atomic<bool> stop_{false};
   std::thread runner_;
+  bool runFromWatch_ = false;  // the run converts arrivals of the watched folder: no completion prompt
+  std::thread watcher_;
+  std::atomic<bool> watchStop_{false};
+  QString watchFolder_;
+  QStringList watchQueue_;  // arrived while a run was on
 };

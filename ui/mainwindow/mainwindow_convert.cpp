@@ -11,6 +11,8 @@
 
 #include "engine/conversion.h"
 #include "engine/formatstage.h"
+#include "engine/outputnamer.h"
+#include "engine/paths.h"
 #include "imaging/core/globals.h"
 #include "imaging/proc/imagevect.h"
 #include "ui/common/dialogs.h"
@@ -77,7 +79,7 @@ void TFormMain::RemoveConverted() {
   UpdateCommands();
 }
 
-void TFormMain::ConvertRows(const QVector<int>& which) {
+void TFormMain::ConvertRows(const QVector<int>& which, bool fromWatch) {
   if (converting_ || which.isEmpty() || files_->Count() == 0 || Busy()) return;
   const TConvertCallbacks cb = Callbacks(this, startup_.ConfirmOpenOutput);
   if (!PrepareOutputFolder(settings_, cb)) return;
@@ -86,11 +88,30 @@ void TFormMain::ConvertRows(const QVector<int>& which) {
   const std::vector<TFileRow> listed = files_->Rows();
   std::vector<TFileRow> rows;
   rows.reserve(size_t(which.size()));
-  for (int i : which) {
-    rows.push_back(listed[size_t(i)]);
-    files_->SetMark(files_->At(i).Path(), TRunMark::None, {});
+  for (int i : which) rows.push_back(listed[size_t(i)]);
+  // Arrivals of a watched folder are named from the list alone, as imgconv --watch names them, and
+  // a file whose output is there already is done.
+  std::vector<TPlannedOutput> plan;
+  if (fromWatch) {
+    const std::vector<TPlannedOutput> all =
+        PlanOutputNames(rows, OutputExtensionOf(settings_.OutputFormat), settings_, TExistingOutputs::Ignored);
+    std::vector<TFileRow> todo;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const QString source = QString::fromStdString(AddTrailingBackslash(rows[i].Path) + rows[i].FileName);
+      if (!all[i].Path.empty() && !settings_.OverwriteFile && FileExists(all[i].Path)) {
+        files_->SetMark(source, TRunMark::Converted, QString::fromStdString(all[i].Path));
+        continue;
+      }
+      todo.push_back(rows[i]);
+      plan.push_back(all[i]);
+    }
+    rows = std::move(todo);
+    if (rows.empty()) return;
   }
+  for (const TFileRow& r : rows)
+    files_->SetMark(QString::fromStdString(AddTrailingBackslash(r.Path) + r.FileName), TRunMark::None, {});
   runRows_ = rows;
+  runFromWatch_ = fromWatch;
   runSettings_ = settings_;
   TAppSettings settings = settings_;
   TEffectSettings effects = effects_;
@@ -99,7 +120,7 @@ void TFormMain::ConvertRows(const QVector<int>& which) {
   status_->BeginRun();
   UpdateCommands();
   if (runner_.joinable()) runner_.join();
-  runner_ = std::thread([this, rows = std::move(rows), settings, effects] {
+  runner_ = std::thread([this, rows = std::move(rows), settings, effects, plan = std::move(plan)] {
     TRunSummary summary;
     QString error;
     try {
@@ -116,6 +137,7 @@ void TFormMain::ConvertRows(const QVector<int>& which) {
       options.FreshParamsPerRow = true;
       options.Cancel = &stop_;
       options.HandOverImage = true;  // the run's own holders, which nothing shows
+      if (!plan.empty()) options.Outputs = &plan;
       TImageView source;
       TImageVect dest;
       summary = RunConversion(rows, settings, source, dest, stages, *sink_, options);
@@ -143,6 +165,11 @@ void TFormMain::ConversionDone(const TRunSummary& summary, const QString& error)
     return;
   }
   if (summary.Cancelled) return;
+  if (runFromWatch_ || Watching()) {
+    // A watched folder converts as files come: no prompt after each arrival.
+    ConvertWatchQueue();
+    return;
+  }
   // The folder the run wrote to, whatever was edited since; the prompt's answer goes to the settings.
   CompleteConversion(runRows_, runSettings_, Callbacks(this, startup_.ConfirmOpenOutput), startup_.ProgramFolder);
   settings_.PromptOpenOuput = runSettings_.PromptOpenOuput;

@@ -378,6 +378,20 @@ void Draw(QPainter& p, TGlyph g) {
       p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       p.drawPolyline(QPolygonF({QPointF(19.5, 23), QPointF(22, 25.5), QPointF(26.5, 20.5)}));
       break;
+    case TGlyph::WatchFolder: {
+      Folder(p, k, QRectF(2, 7, 24, 20), false);
+      // An eye on the folder.
+      QPainterPath eye;
+      eye.moveTo(12, 20);
+      eye.quadTo(20.5, 11, 29, 20);
+      eye.quadTo(20.5, 29, 12, 20);
+      p.setPen(QPen(k.ink, 1.3));
+      p.setBrush(Qt::white);
+      p.drawPath(eye);
+      Circle(p, QPointF(20.5, 20), 3.6, kBlue);
+      Circle(p, QPointF(20.5, 20), 1.4, QColor("#1d1d1d"));
+      break;
+    }
     case TGlyph::CheckForUpdates: {
       p.setPen(QPen(kGreen, 3, Qt::SolidLine, Qt::RoundCap));
       p.setBrush(Qt::NoBrush);
