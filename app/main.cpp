@@ -17,6 +17,7 @@
 #include "ui/dialogs/effectsdialog.h"
 #include "ui/dialogs/formatsettingsdialog.h"
 #include "ui/dialogs/optionsdialog.h"
+#include "ui/dialogs/presetrun.h"
 #include "ui/dialogs/viewwindow.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/platform/desktopservices.h"
@@ -52,7 +53,16 @@ int main(int argc, char** argv) {
   args.addHelpOption();
   args.addVersionOption();
   args.addPositionalArgument("paths", "Image files and folders to list.", "[FILE|FOLDER...]");
+  const QCommandLineOption withPreset(
+      "convert-with-preset",
+      "Convert FILES and FOLDERS with a stored preset, without the main window (the file manager's action); "
+      "NAME picks the preset, empty asks.",
+      "NAME");
+  args.addOption(withPreset);
   args.process(app);
+  if (args.isSet(withPreset))
+    return RunConvertWithPreset(args.positionalArguments(), startup.Product.Name, startup.ProgramFolder,
+                                args.value(withPreset));
 
   // The windows the main window opens. The view and the conversion preview live for the whole run.
   // The view is the main window's child and goes with it; the preview has no parent, so it stays

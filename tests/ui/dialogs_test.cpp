@@ -1,6 +1,9 @@
 // The secondary dialogs: what they show of the settings, what OK, Cancel and their own buttons store.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
@@ -12,6 +15,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "engine/presets.h"
 #include "engine/settings.h"
 #include "engine/shell.h"
 #include "imaging/proc/imageview.h"
@@ -21,6 +25,9 @@
 #include "ui/dialogs/confirmationdialog.h"
 #include "ui/dialogs/formatsettingsdialog.h"
 #include "ui/dialogs/optionsdialog.h"
+#include "ui/dialogs/presetrun.h"
+#include "ui/status/statuswindow.h"
+#include "engine/paths.h"
 #include "ui/dialogs/viewwindow.h"
 #include "ui/widgets/imageviewwidget.h"
 
@@ -261,3 +268,49 @@ TEST(ViewWindow, LoadsAFileAndSaysWhyWhenItCannot) {
 }
 
 }  // namespace
+
+// The file manager's "Convert with Preset": the preset's type and effects, the chosen folder, the
+// images of a folder and of single files, the log in the status window.
+TEST(PresetRun, ConvertsTheSelectedFilesWithAStoredPreset) {
+  namespace fs = std::filesystem;
+  testutil::TempDir tmp;
+  const std::string presets = tmp.file("presets");
+  TAppSettings stored;
+  stored.OutputFormat = 2;  // PNG
+  TEffectSettings fx;
+  SetEffectDefaults(fx, ProgramFolder());
+  fx.FlipEnabled = true;
+  fx.FlipHorizontally = true;
+  fx.FlipVertically = false;
+  SavePreset(presets, "web", stored, fx);
+  fs::create_directories(tmp.path() / "in" / "sub");
+  fs::copy_file(uitest::Sample("sunset.jpg"), tmp.path() / "in" / "sub" / "a.jpg");
+  fs::copy_file(uitest::Sample("shapes.bmp"), tmp.path() / "b.bmp");
+  std::ofstream(tmp.path() / "notes.txt") << "no image";
+  TAppSettings desktop;
+  SetAppDefaults(desktop);
+  TEffectSettings none;
+  SetEffectDefaults(none, ProgramFolder());
+  TFormPresetRun run({QString::fromStdString(tmp.file("in")), QString::fromStdString(tmp.file("b.bmp")),
+                      QString::fromStdString(tmp.file("notes.txt"))},
+                     desktop, none, presets, "web");
+  EXPECT_EQ(run.Rows().size(), 2u);
+  EXPECT_EQ(run.PresetBox().currentText(), "web");
+  run.OutputBox().setText(QString::fromStdString(tmp.file("out")));
+  ASSERT_TRUE(run.Run());
+  EXPECT_EQ(run.Summary().Count(TRowOutcome::Written), 2);
+  EXPECT_TRUE(fs::exists(tmp.path() / "out" / "a.png"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "out" / "b.png"));
+  EXPECT_TRUE(run.Status().Lines().last().startsWith("Summary: 2 files written, 0 failed")) << run.Status().Lines().last().toStdString();
+  // The preset's flip reached the pixels: the same file through imgconv with the same flags.
+  std::string log;
+  ASSERT_EQ(testutil::Run(testutil::Shell(ProgramFolder() + "imgconv") + " --quiet --to png --flip h --out " +
+                              testutil::Shell(tmp.file("cli")) + " " + testutil::Shell(tmp.file("b.bmp")),
+                          &log),
+            0);
+  auto bytes = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(tmp.path() / "out" / "b.png"), bytes(tmp.path() / "cli" / "b.png"));
+}
