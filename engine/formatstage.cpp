@@ -88,6 +88,9 @@ void PrepareForOutputFormat(TImageVect& dest, const std::string& outputExtension
   TIOParamsVals& p = dest.IO().Params;
   if (ext == ".jpg") {
     if (InTable(settings.JPGQualityIndex, kJpegQuality)) p.JpegQuality = kJpegQuality[settings.JPGQualityIndex];
+    // The same coefficients in fewer bytes; set on every row, as the holder's params outlive a run.
+    p.JpegOptimalHuffman = settings.JPGOptimize;
+    p.JpegProgressive = settings.JPGProgressive;
   } else if (ext == ".png") {
     int32_t level = settings.PNGCompressionIndex;
     if (level < 0 || level > 9) return;
@@ -96,6 +99,7 @@ void PrepareForOutputFormat(TImageVect& dest, const std::string& outputExtension
     dest.Update();
     p.PngFilter = PngFilterCode(settings.PNGFilter);
     p.PngCompression = level;
+    p.PngReduce = settings.PNGReduce;
   } else if (ext == ".tif") {
     if (InTable(settings.TIFFCompressionIndex, kTiffCompression))
       p.TiffCompression = kTiffCompression[settings.TIFFCompressionIndex];
