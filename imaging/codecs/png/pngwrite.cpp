@@ -217,6 +217,8 @@ const uint8_t* BuildRow(WriteJob* job, int y) {
 
 // IDAT chunks of the own path: small enough to stream, large enough to cost nothing.
 constexpr size_t kIdatChunk = size_t(1) << 18;
+// Filtered bytes compressed to choose between two filterings: larger images are judged by bands.
+constexpr size_t kTrialSample = size_t(1) << 20;
 
 // Rows filtered and compressed by TPngImageData; libpng writes only the chunks around them.
 bool WriteOwnImageData(png_structp png, WriteJob* job) {
@@ -246,9 +248,14 @@ bool WriteOwnImageData(png_structp png, WriteJob* job) {
     }
     if (*job->aborting) return true;
   }
-  if (!job->data->Compress(job->level)) return false;
-  const bool trial = job->trial && job->trial->Compress(job->level) && job->trial->Stream().size() < job->data->Stream().size();
-  const std::vector<uint8_t>& z = (trial ? job->trial : job->data)->Stream();
+  TPngImageData* chosen = job->data;
+  if (job->trial) {
+    const size_t size = job->data->SampleSize(job->level, kTrialSample);
+    const size_t other = job->trial->SampleSize(job->level, kTrialSample);
+    if (other && (other < size || !size)) chosen = job->trial;
+  }
+  if (!chosen->Compress(job->level)) return false;
+  const std::vector<uint8_t>& z = chosen->Stream();
   for (size_t at = 0; at < z.size() && !*job->aborting; at += kIdatChunk)
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), z.data() + at, std::min(kIdatChunk, z.size() - at));
   png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
@@ -576,16 +583,10 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
                                         pngencode::kUp,   pngencode::kAverage, pngencode::kAdaptive};
   pngencode::TRowFilter filter = params.PngFilter <= 5 ? own[params.PngFilter] : pngencode::kNone;
   size_t rowBytes, bpp;
-  pngencode::TRowFilter trialFilter = pngencode::kNone;
   if (reduction) {
-    // Indices and packed samples mostly do best unfiltered, but patterns that shift from row to
-    // row (diagonals, gradients of a sorted palette) do better with the filter asked for: both
-    // are tried where the rows are held.
-    if (job.colorType == PNG_COLOR_TYPE_PALETTE || job.depth < 8) {
-      trialFilter = filter;
-      filter = pngencode::kNone;
-      job.filters = PNG_FILTER_NONE;
-    }
+    // Indices and packed samples mostly do best unfiltered (on the streaming path no other choice
+    // is tried).
+    if (job.colorType == PNG_COLOR_TYPE_PALETTE || job.depth < 8) job.filters = PNG_FILTER_NONE;
     rowBytes = reduction->plan.RowBytes(job.width);
     bpp = std::max(1, reduction->plan.BitsPerPixel() / 8);
   } else {
@@ -603,7 +604,10 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
     rgbRow.resize(size_t(job.width) * 4);
     job.rgbRow = rgbRow.data();
     job.data = &data;
-    if (trialFilter != pngencode::kNone && trial.Start(rowBytes, job.height, int(bpp), trialFilter)) job.trial = &trial;
+    // Reducing tries the rows unfiltered as well: text and flat graphics often compress better so,
+    // and palette indices mostly do; the filtered rows win on photographs and gradients.
+    if (params.PngReduce && filter != pngencode::kNone && trial.Start(rowBytes, job.height, int(bpp), pngencode::kNone))
+      job.trial = &trial;
   }
   const bool ok = WriteCore(ctx.png, ctx.info, &job);
   src->Scanline(0);

@@ -159,6 +159,9 @@ TEST(PngReduce, LeastFormHoldsThePlainPixelsOnEveryPath) {
       {"16-bit black", level16(0), 0, 1, false},
       {"16-bit grey", level16(30000), 0, 16, false},
       {"indexed, five entries used", palette, 3, 4, false},
+      // Over 1 MB of rows: the filterings are judged by bands of rows.
+      {"large, bands of colour on a flat ground",
+       Make(720, 500, [](int x, int y) { return y / 20 % 3 ? Gray(243) : Busy(x, y); }, false), 2, 8, false},
   };
   TempDir tmp;
   std::vector<std::filesystem::path> files;
@@ -169,15 +172,16 @@ TEST(PngReduce, LeastFormHoldsThePlainPixelsOnEveryPath) {
       EXPECT_EQ(TypeAndDepth(reduced), std::make_pair(c.type, c.depth));
       EXPECT_EQ(Has(reduced, "tRNS"), c.trns);
       const std::vector<uint8_t> rgba = ReadRgba(plain);
-      ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
+      ASSERT_EQ(rgba.size(), size_t(c.pic.bmp->Width()) * size_t(c.pic.bmp->Height()) * 4);
       EXPECT_EQ(ReadRgba(reduced), rgba);
       // Where the rows are held the filters are tried; the streaming paths (interlaced, zlib) take
       // none for palettes and may lose to a filtered plain file on such small synthetic pictures.
       if (!path.interlaced && path.deflate == TPngDeflate::Libdeflate) {
         EXPECT_LE(reduced.size(), plain.size());
       }
-      // Nothing to reduce: the plain file, byte for byte.
-      if (TypeAndDepth(plain) == TypeAndDepth(reduced) && !c.trns && c.type != 3) {
+      // Nothing to reduce: the plain file, byte for byte, unless the unfiltered rows tried beside
+      // the filtered ones compress better.
+      if (TypeAndDepth(plain) == TypeAndDepth(reduced) && !c.trns && c.type != 3 && (path.filter == 0 || reduced.size() == plain.size())) {
         EXPECT_EQ(reduced, plain);
       }
       for (const char* kind : {"plain", "reduced"}) {
