@@ -221,24 +221,31 @@ constexpr size_t kIdatChunk = size_t(1) << 18;
 constexpr size_t kTrialSample = size_t(1) << 20;
 
 // Rows filtered and compressed by TPngImageData; libpng writes only the chunks around them.
-bool WriteOwnImageData(png_structp png, WriteJob* job) {
+// Row y in the file's byte order; work holds width * 4 bytes.
+const uint8_t* FileRow(WriteJob* job, int y, uint8_t* work) {
   const int channels = job->reduced ? 0 : job->kind == Kind::RGBA ? 4 : job->kind == Kind::RGB ? 3 : 0;
+  const uint8_t* row = BuildRow(job, y);
+  if (channels == 3) {  // blue, green, red (alpha) to the file's order
+    IESwapRedBlue(row, int(job->width), work);
+    return work;
+  }
+  if (channels == 4) {
+    uint8_t* d = work;
+    for (png_uint_32 x = 0; x < job->width; ++x, row += 4, d += 4) {
+      d[0] = row[2];
+      d[1] = row[1];
+      d[2] = row[0];
+      d[3] = row[3];
+    }
+    return work;
+  }
+  return row;
+}
+
+bool WriteOwnImageData(png_structp png, WriteJob* job) {
   int last = -1;
   for (png_uint_32 y = 0; y < job->height; ++y) {
-    const uint8_t* row = BuildRow(job, int(y));
-    if (channels == 3) {  // blue, green, red (alpha) to the file's order
-      IESwapRedBlue(row, int(job->width), job->rgbRow);
-      row = job->rgbRow;
-    } else if (channels == 4) {
-      uint8_t* d = job->rgbRow;
-      for (png_uint_32 x = 0; x < job->width; ++x, row += 4, d += 4) {
-        d[0] = row[2];
-        d[1] = row[1];
-        d[2] = row[0];
-        d[3] = row[3];
-      }
-      row = job->rgbRow;
-    }
+    const uint8_t* row = FileRow(job, int(y), job->rgbRow);
     job->data->AddRow(row);
     if (job->trial) job->trial->AddRow(row);
     const int pc = int(uint64_t(y + 1) * 90 / job->height);
@@ -428,6 +435,46 @@ std::unique_ptr<Reduction> Reduce(WriteJob& job, pngreduce::TProfileSpace profil
   return red;
 }
 
+// Bytes of a packed row and of a whole pixel (1 below 8 bits), as the row filters count them.
+std::pair<size_t, size_t> Layout(const WriteJob& job) {
+  if (job.reduced) return {job.reduced->plan.RowBytes(job.width), size_t(std::max(1, job.reduced->plan.BitsPerPixel() / 8))};
+  const int channels = job.kind == Kind::RGBA ? 4 : job.kind == Kind::RGB ? 3 : job.kind == Kind::Gray1 ? 0 : 1;
+  const size_t rowBytes = channels == 0 ? (size_t(job.width) + 7) / 8 : size_t(job.width) * channels * (job.depth / 8);
+  return {rowBytes, size_t(std::max(1, channels * job.depth / 8))};
+}
+
+// Bytes of the chunks that follow from the colour type: PLTE, tRNS, bKGD.
+size_t ColorChunkBytes(const WriteJob& job) {
+  size_t n = job.paletteCount > 0 ? 12 + 3 * size_t(job.paletteCount) : 0;
+  if (job.trnsCount > 0) n += 12 + size_t(job.trnsCount);
+  else if (job.trnsKey) n += job.colorType == PNG_COLOR_TYPE_GRAY ? 14 : 18;
+  if (job.hasBackground) n += 12 + (job.colorType == PNG_COLOR_TYPE_PALETTE ? 1 : job.colorType & PNG_COLOR_MASK_COLOR ? 6 : 2);
+  return n;
+}
+
+// The image data's compressed size, the row filter and unfiltered rows both tried.
+size_t CompressedSize(WriteJob* job, pngencode::TRowFilter filter) {
+  const auto [rowBytes, bpp] = Layout(*job);
+  std::vector<uint8_t> work(size_t(job->width) * 4 + 8);
+  TPngImageData data[2];
+  const int n = filter == pngencode::kNone ? 1 : 2;
+  for (int i = 0; i < n; ++i)
+    if (!data[i].Start(rowBytes, job->height, int(bpp), i ? pngencode::kNone : filter)) return SIZE_MAX;
+  for (png_uint_32 y = 0; y < job->height; ++y) {
+    const uint8_t* row = FileRow(job, int(y), work.data());
+    for (int i = 0; i < n; ++i) data[i].AddRow(row);
+  }
+  size_t best = SIZE_MAX;
+  for (int i = 0; i < n; ++i) {
+    const size_t size = data[i].SampleSize(job->level, SIZE_MAX);
+    if (size) best = std::min(best, size);
+  }
+  return best;
+}
+
+// Pictures up to this many bytes of plain rows are written in the smaller of their two forms.
+constexpr size_t kSmallPicture = size_t(128) << 10;
+
 void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMask* mask, TProgressRec& prog,
                TPngDeflate path) {
   std::atomic<bool> localAbort{false};
@@ -581,19 +628,22 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
   }
   const pngencode::TRowFilter own[6] = {pngencode::kNone, pngencode::kSub,     pngencode::kPaeth,
                                         pngencode::kUp,   pngencode::kAverage, pngencode::kAdaptive};
-  pngencode::TRowFilter filter = params.PngFilter <= 5 ? own[params.PngFilter] : pngencode::kNone;
-  size_t rowBytes, bpp;
-  if (reduction) {
-    // Indices and packed samples mostly do best unfiltered (on the streaming path no other choice
-    // is tried).
-    if (job.colorType == PNG_COLOR_TYPE_PALETTE || job.depth < 8) job.filters = PNG_FILTER_NONE;
-    rowBytes = reduction->plan.RowBytes(job.width);
-    bpp = std::max(1, reduction->plan.BitsPerPixel() / 8);
-  } else {
-    const int channels = job.kind == Kind::RGBA ? 4 : job.kind == Kind::RGB ? 3 : job.kind == Kind::Gray1 ? 0 : 1;
-    rowBytes = channels == 0 ? (size_t(job.width) + 7) / 8 : size_t(job.width) * channels * (job.depth / 8);
-    bpp = size_t(std::max(1, channels * job.depth / 8));
+  const pngencode::TRowFilter filter = params.PngFilter <= 5 ? own[params.PngFilter] : pngencode::kNone;
+  // Small pictures: the chunks a reduction adds (a palette) weigh as much as the pixel bytes it
+  // saves, and raw sizes misjudge how the forms compress; both are compressed, and the plain form
+  // kept when it is no larger.
+  if (reduction && Layout(*reduction->plain).first * job.height <= kSmallPicture) {
+    const size_t reduced = CompressedSize(&job, filter) + ColorChunkBytes(job);
+    const size_t plain = CompressedSize(reduction->plain.get(), filter) + ColorChunkBytes(*reduction->plain);
+    if (plain <= reduced) {
+      job = *reduction->plain;
+      reduction.reset();
+    }
   }
+  // Indices and packed samples mostly do best unfiltered (on the streaming path no other choice is
+  // tried).
+  if (reduction && (job.colorType == PNG_COLOR_TYPE_PALETTE || job.depth < 8)) job.filters = PNG_FILTER_NONE;
+  const auto [rowBytes, bpp] = Layout(job);
   // Filtered files go through the own image-data path when it can hold them; plain unfiltered
   // files keep libpng's zlib streams, byte for byte. Reduced files take it whatever their filter.
   TPngImageData data, trial;

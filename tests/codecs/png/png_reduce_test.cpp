@@ -49,6 +49,8 @@ Rgba Gray(int v, int a = 255) { return {uint8_t(v), uint8_t(v), uint8_t(v), uint
 // Many colours, as a photograph has them.
 Rgba Busy(int x, int y) { return {uint8_t(x * 7 + y), uint8_t(y * 5 + (x ^ y)), uint8_t(x * y), 255}; }
 
+int Noise(int x, int y) { return int((uint32_t(x) * 2654435761u ^ uint32_t(y) * 2246822519u) >> 13 & 0xFFFF); }
+
 // Tiles of n fixed colours, as graphics have them.
 Rgba Swatch(int x, int y, int n) {
   const int k = int((uint32_t(x / 5) * 2654435761u ^ uint32_t(y / 3) * 40503u) % 7919u) % n;
@@ -159,6 +161,10 @@ TEST(PngReduce, LeastFormHoldsThePlainPixelsOnEveryPath) {
       {"16-bit black", level16(0), 0, 1, false},
       {"16-bit grey", level16(30000), 0, 16, false},
       {"indexed, five entries used", palette, 3, 4, false},
+      // A palette of 256 entries outweighs what it saves on a small smooth picture: kept as it is.
+      {"small smooth picture of 256 colours",
+       Make(48, 48, [](int x, int y) { return Rgba{uint8_t(x / 3 * 16), uint8_t(y / 3 * 16), 100, 255}; }, false), 2, 8,
+       false},
       // Over 1 MB of rows: the filterings are judged by bands of rows.
       {"large, bands of colour on a flat ground",
        Make(720, 500, [](int x, int y) { return y / 20 % 3 ? Gray(243) : Busy(x, y); }, false), 2, 8, false},
@@ -203,7 +209,7 @@ TEST(PngReduce, LeastFormHoldsThePlainPixelsOnEveryPath) {
 // a grey profile keeps it grey; the profile, XMP and background go along.
 TEST(PngReduce, ProfileMetadataAndBackgroundGoAlong) {
   const Path& path = kPaths[0];
-  Picture ramp = Make(40, 20, [](int x, int y) { return Gray((x * 5 + y) % 200); }, false);
+  Picture ramp = Make(64, 40, [](int x, int y) { return Gray(Noise(x, y) % 200); }, false);
   TIEICC rgb;
   rgb.Raw = IEMakeRgbProfile({0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290}, TIETransfer::sRGB);
   ASSERT_TRUE(rgb.IsValid());
@@ -227,7 +233,7 @@ TEST(PngReduce, ProfileMetadataAndBackgroundGoAlong) {
   const std::vector<uint8_t> grayIcc = ReadAll("/usr/share/color/icc/ghostscript/default_gray.icc");
   gray.Raw.assign(grayIcc.begin(), grayIcc.end());
   if (gray.IsValid() && gray.ColorSpace() == kIccGray) {
-    Picture three = Make(40, 20, [](int x, int y) { return Gray((x + y) % 3 * 100); }, false);
+    Picture three = Make(64, 40, [](int x, int y) { return Gray(Noise(x, y) % 3 * 100); }, false);
     three.samples = 1;
     auto withGray = [&](TIOParamsVals& p) { p.InputICCProfile = gray; };
     const std::vector<uint8_t> g = Write(three, true, path, withGray);
@@ -244,7 +250,7 @@ TEST(PngReduce, ProfileMetadataAndBackgroundGoAlong) {
     bool kept;
   } cases[] = {{3, TRGB{0, 0, 0}, true}, {2, TRGB{0, 0, 0}, false}, {2, TRGB{}, true}};
   for (const Case& c : cases) {
-    Picture pic = Make(30, 10, [&](int x, int y) { return Swatch(x, y, c.colors); }, false);
+    Picture pic = Make(64, 40, [&](int x, int y) { return Swatch(x, y, c.colors); }, false);
     TRGB bg = c.bg;
     if (c.colors == 2 && c.kept) bg = pic.bmp->GetPixelRGB(0, 0);  // a colour of the picture
     auto withBg = [&](TIOParamsVals& p) { p.PngBackground = bg; };
