@@ -432,3 +432,35 @@ TEST(Imgconv, OptimisedOutputsHoldThePlainPixels) {
     EXPECT_LE(progressive.at(name).size(), prog);
   }
 }
+
+// A reduced output keeps what --keep-metadata carries: the EXIF, and an RGB colour profile, which
+// makes a grey picture a palette rather than grey (a grey PNG cannot hold an RGB profile).
+TEST(Imgconv, ReducedPngKeepsTheMetadata) {
+  const std::string profile = "/usr/share/color/icc/ghostscript/srgb.icc";
+  if (!testutil::HaveTool("exiftool") || !fs::exists(profile)) GTEST_SKIP() << "exiftool or the sRGB profile missing";
+  Sandbox box;
+  {
+    std::string ppm = "P6\n256 192\n255\n";  // grey pixels in a colour file, beyond the small pictures
+    for (int y = 0; y < 192; ++y)
+      for (int x = 0; x < 256; ++x) ppm.append(3, char((x + y) & 255));
+    std::ofstream(box.work() / "g.ppm", std::ios::binary) << ppm;
+  }
+  ASSERT_EQ(box.Script("cjpeg -quality 90 g.ppm > g.jpg && exiftool -q -q -overwrite_original -Make=Kamera "
+                       "'-ICC_Profile<=" + profile + "' g.jpg").status, 0);
+  auto run = [&](const std::string& out, const std::string& flags) {
+    Result r = box.Run("--quiet --to png --png-filter adaptive --out " + out + " " + flags + " g.jpg");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string png = ReadBytes(box.work() / out / "g.png");
+    return png.size() > 25 ? int(png[25]) : -1;
+  };
+  EXPECT_EQ(run("plain", "--keep-metadata"), 2);
+  EXPECT_EQ(run("reduced", "--keep-metadata --png-reduce"), 3);
+  EXPECT_EQ(run("bare", "--png-reduce"), 0) << "grey without the profile";
+  auto tags = [&](const std::string& dir) { return box.Script("exiftool -s3 -Make -ProfileDescription " + dir + "/g.png").out; };
+  EXPECT_EQ(tags("plain"), "Kamera\nArtifex Software sRGB ICC Profile\n");
+  EXPECT_EQ(tags("reduced"), tags("plain"));
+  Result same = box.Script("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                           "a, b = (Image.open(f).convert('RGBA').tobytes() for f in sys.argv[1:]); "
+                           "sys.exit(a != b)\" plain/g.png reduced/g.png");
+  EXPECT_EQ(same.status, 0) << same.err;
+}
