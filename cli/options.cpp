@@ -254,7 +254,7 @@ std::string HelpText() {
       "                         lossless WebP, JPEG XL or AVIF\n"
       "  --jxl-from-jpeg        a JPEG whose pixels no effect changes goes into the JPEG XL file\n"
       "                         whole (metadata included), so it converts back to the same JPEG\n"
-      "  --jpeg-optimize        JPEG with optimal Huffman tables: the same pixels, some 5% smaller\n"
+      "  --jpeg-optimize        JPEG with optimal Huffman tables: the same pixels in fewer bytes\n"
       "  --jpeg-progressive     progressive JPEG (optimal tables too): the same pixels, smaller still\n"
       "  --png-level L          PNG compression level 0 to 9\n"
       "  --png-filter F         PNG row filter: none (default), sub, up, average, paeth or\n"

@@ -94,7 +94,7 @@ TFormFormatsettings::TFormFormatsettings(TAppSettings& settings, QWidget* parent
   auto* jpegForm = static_cast<QFormLayout*>(tabs_->widget(1)->layout());
   jpegOptimize_ = new QCheckBox(tr("Optimise"));
   jpegOptimize_->setObjectName("chkJPEG_Optimize");
-  jpegOptimize_->setToolTip(tr("Huffman tables made for each picture: the same pixels, some 5% smaller"));
+  jpegOptimize_->setToolTip(tr("Huffman tables made for each picture: the same pixels in fewer bytes"));
   jpegOptimize_->setChecked(settings.JPGOptimize);
   jpegProgressive_ = new QCheckBox(tr("Progressive"));
   jpegProgressive_->setObjectName("chkJPEG_Progressive");
