@@ -92,6 +92,7 @@ void PrepareForOutputFormat(TImageVect& dest, const std::string& outputExtension
     p.JpegOptimalHuffman = settings.JPGOptimize;
     p.JpegProgressive = settings.JPGProgressive;
   } else if (ext == ".png") {
+    p.PngReduce = settings.PNGReduce;
     int32_t level = settings.PNGCompressionIndex;
     if (level < 0 || level > 9) return;
     dest.Proc().PromoteTo24Bit();
@@ -99,7 +100,6 @@ void PrepareForOutputFormat(TImageVect& dest, const std::string& outputExtension
     dest.Update();
     p.PngFilter = PngFilterCode(settings.PNGFilter);
     p.PngCompression = level;
-    p.PngReduce = settings.PNGReduce;
   } else if (ext == ".tif") {
     if (InTable(settings.TIFFCompressionIndex, kTiffCompression))
       p.TiffCompression = kTiffCompression[settings.TIFFCompressionIndex];
