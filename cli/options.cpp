@@ -167,6 +167,12 @@ void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
     } else if (name == "--to-srgb") flag(opts.Settings.ConvertToSRGB, true);
     else if (name == "--png-level") opts.Settings.PNGCompressionIndex = ParseInt(value(), name, 0, 9);
     else if (name == "--png-filter") opts.Settings.PNGFilter = LookupPngFilter(value());
+    else if (name == "--png-reduce") flag(opts.Settings.PNGReduce, true);
+    else if (name == "--no-png-reduce") flag(opts.Settings.PNGReduce, false);
+    else if (name == "--jpeg-optimize") flag(opts.Settings.JPGOptimize, true);
+    else if (name == "--no-jpeg-optimize") flag(opts.Settings.JPGOptimize, false);
+    else if (name == "--jpeg-progressive") flag(opts.Settings.JPGProgressive, true);
+    else if (name == "--no-jpeg-progressive") flag(opts.Settings.JPGProgressive, false);
     else if (name == "--shrink-on-load") flag(opts.Settings.ShrinkOnLoad, true);
     else if (name == "--no-shrink-on-load") flag(opts.Settings.ShrinkOnLoad, false);
     else if (name == "--tiff") opts.Settings.TIFFCompressionIndex = Lookup(kTiffKinds, value(), name);
@@ -252,9 +258,16 @@ std::string HelpText() {
       "                         lossless WebP, JPEG XL or AVIF\n"
       "  --jxl-from-jpeg        a JPEG whose pixels no effect changes goes into the JPEG XL file\n"
       "                         whole (metadata included), so it converts back to the same JPEG\n"
+      "  --jpeg-optimize        JPEG with optimal Huffman tables: the same pixels in fewer bytes\n"
+      "  --jpeg-progressive     progressive JPEG (optimal tables too): the same pixels, smaller still\n"
       "  --png-level L          PNG compression level 0 to 9\n"
       "  --png-filter F         PNG row filter: none (default), sub, up, average, paeth or\n"
       "                         adaptive (the best of the five for each row: smaller files)\n"
+      "  --png-reduce           PNG in the smallest colour type that holds the same pixels: grey,\n"
+      "                         a palette (1 to 8 bits) when there are 256 colours or fewer, no\n"
+      "                         alpha channel when all is opaque\n"
+      "  --no-jpeg-optimize, --no-jpeg-progressive, --no-png-reduce\n"
+      "                         turn them off whatever the settings say\n"
       "  --tiff KIND            none, ccitt1d, g3fax1d, g3fax2d, g4fax, lzw or packbits\n"
       "  --colors N             BMP: 24, 65536, 256, 16 or bw; GIF: 256, 128, 64, 32, 16, 8, 4 or bw\n"
       "  --jpg-quality-index I, --png-compression-index I, --tiff-compression-index I,\n"

@@ -88,7 +88,11 @@ void PrepareForOutputFormat(TImageVect& dest, const std::string& outputExtension
   TIOParamsVals& p = dest.IO().Params;
   if (ext == ".jpg") {
     if (InTable(settings.JPGQualityIndex, kJpegQuality)) p.JpegQuality = kJpegQuality[settings.JPGQualityIndex];
+    // The same coefficients in fewer bytes; set on every row, as the holder's params outlive a run.
+    p.JpegOptimalHuffman = settings.JPGOptimize;
+    p.JpegProgressive = settings.JPGProgressive;
   } else if (ext == ".png") {
+    p.PngReduce = settings.PNGReduce;
     int32_t level = settings.PNGCompressionIndex;
     if (level < 0 || level > 9) return;
     dest.Proc().PromoteTo24Bit();

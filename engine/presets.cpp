@@ -120,6 +120,9 @@ void WritePreset(TIniDocument& ini, const TAppSettings& s, const TEffectSettings
   ini.WriteInteger(kOutput, "JPGQualityIndex", s.JPGQualityIndex);
   ini.WriteInteger(kOutput, "PNGCompressionIndex", s.PNGCompressionIndex);
   ini.WriteInteger(kOutput, "PNGFilter", s.PNGFilter);
+  ini.WriteBool(kOutput, "PNGReduce", s.PNGReduce);
+  ini.WriteBool(kOutput, "JPGOptimize", s.JPGOptimize);
+  ini.WriteBool(kOutput, "JPGProgressive", s.JPGProgressive);
   ini.WriteInteger(kOutput, "TIFFCompressionIndex", s.TIFFCompressionIndex);
   ini.WriteInteger(kOutput, "GIFColorIndex", s.GIFColorIndex);
   ini.WriteInteger(kOutput, "WebPQuality", s.WebPQuality);
@@ -186,6 +189,9 @@ void ReadPreset(const TIniDocument& ini, TAppSettings& s, TEffectSettings& fx) {
   ReadIn(ini, kOutput, "JPGQualityIndex", 0, 24, s.JPGQualityIndex);
   ReadIn(ini, kOutput, "PNGCompressionIndex", 0, 9, s.PNGCompressionIndex);
   ReadIn(ini, kOutput, "PNGFilter", 0, int32_t(std::size(PngFilterNames)) - 1, s.PNGFilter);
+  ReadFlag(ini, kOutput, "PNGReduce", s.PNGReduce);
+  ReadFlag(ini, kOutput, "JPGOptimize", s.JPGOptimize);
+  ReadFlag(ini, kOutput, "JPGProgressive", s.JPGProgressive);
   ReadIn(ini, kOutput, "TIFFCompressionIndex", 0, 6, s.TIFFCompressionIndex);
   ReadIn(ini, kOutput, "GIFColorIndex", 0, 7, s.GIFColorIndex);
   ReadIn(ini, kOutput, "WebPQuality", 0, 100, s.WebPQuality);

@@ -82,6 +82,9 @@ void ReadSettings(TAppSettings& s, const TIniDocument& ini) {
   s.JXLFromJPEG = ini.ReadBool(kSystem, "JXLFromJPEG", s.JXLFromJPEG);
   s.AVIFQuality = ini.ReadInteger(kSystem, "AVIFQuality", s.AVIFQuality);
   s.AVIFLossless = ini.ReadBool(kSystem, "AVIFLossless", s.AVIFLossless);
+  s.JPGOptimize = ini.ReadBool(kSystem, "JPGOptimize", s.JPGOptimize);
+  s.JPGProgressive = ini.ReadBool(kSystem, "JPGProgressive", s.JPGProgressive);
+  s.PNGReduce = ini.ReadBool(kSystem, "PNGReduce", s.PNGReduce);
 }
 
 void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
@@ -118,6 +121,9 @@ void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
   ini.WriteBool(kSystem, "JXLFromJPEG", s.JXLFromJPEG);
   ini.WriteInteger(kSystem, "AVIFQuality", s.AVIFQuality);
   ini.WriteBool(kSystem, "AVIFLossless", s.AVIFLossless);
+  ini.WriteBool(kSystem, "JPGOptimize", s.JPGOptimize);
+  ini.WriteBool(kSystem, "JPGProgressive", s.JPGProgressive);
+  ini.WriteBool(kSystem, "PNGReduce", s.PNGReduce);
 }
 
 bool LoadSettings(TAppSettings& s, const std::string& settingsPath) {

@@ -45,6 +45,10 @@ struct TAppSettings {
   bool JXLFromJPEG = false;     // a JPEG whose pixels stay as they are goes in whole, reconstructible
   int32_t AVIFQuality = 60;     // 0..100
   bool AVIFLossless = false;
+  // Lossless size optimisations, off by default so that outputs stay as they were.
+  bool JPGOptimize = false;     // optimal Huffman tables
+  bool JPGProgressive = false;  // progressive scans (always with optimal tables)
+  bool PNGReduce = false;       // smallest lossless colour type and bit depth (grey, palette, no alpha)
 };
 
 // The output-type list; OutputFormat is the index.

@@ -115,6 +115,7 @@ void FillParams(FuzzedDataProvider& in, TIOParamsVals& p) {
   p.JxlQuality = in.ConsumeIntegralInRange<int32_t>(-5, 110);
   p.JxlLossless = in.ConsumeBool();
   p.JxlEffort = in.ConsumeIntegralInRange<int32_t>(-1, 11);
+  p.PngReduce = in.ConsumeBool();
 }
 
 }  // namespace

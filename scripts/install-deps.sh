@@ -23,7 +23,7 @@ PACKAGES=(
   wamerican
   # reference decoders and peers for interoperability checks and benchmarks
   libjpeg-turbo-progs netpbm libtiff-tools giflib-tools imagemagick python3-pil libvips-tools hyperfine
-  graphicsmagick parallel pngcheck
+  graphicsmagick parallel pngcheck jpegoptim optipng
   icoutils dcmtk python3-pydicom
   libopenjp2-tools ffmpeg libwmf-bin gsfonts
   webp libheif-examples libjxl-tools libimage-exiftool-perl

@@ -65,6 +65,7 @@ void TIOParamsVals::ResetParams() {
   PngBackground = TRGB{};
   PngFilter = 0;
   PngCompression = 5;
+  PngReduce = false;
 
   BmpVersion = 1;
   BmpCompression = 0;

@@ -116,6 +116,9 @@ class TIOParamsVals {
   TRGB PngBackground{};
   uint8_t PngFilter = 0;
   int32_t PngCompression = 5;
+  // Writing: the smallest colour type and bit depth that hold the same pixels (grey, palette,
+  // no alpha, 8 bits in place of 16).
+  bool PngReduce = false;
   std::vector<std::string> PngTextKeys, PngTextValues;
 
   // ---- BMP

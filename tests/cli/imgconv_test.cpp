@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "engine/paths.h"
@@ -468,4 +469,89 @@ TEST(Imgconv, JpegStoredWholeInJpegXlComesBackIdentical) {
   testutil::Run("djxl " + Shell((box.work() / "flipped" / "p333.jxl").string()) + " " + Shell(back.string()) +
                 " >/dev/null 2>&1");
   EXPECT_NE(ReadBytes(back), ReadBytes(box.work() / "p333.jpg"));
+}
+
+// The lossless size switches on the sample files: the plain outputs' pixels in fewer bytes. PNG:
+// the same RGBA through PIL, a photograph left byte for byte; JPEG: the same coefficients (the
+// reference transcoder recodes both files to identical bytes), and no larger than jpegoptim makes
+// the plain files.
+TEST(Imgconv, OptimisedOutputsHoldThePlainPixels) {
+  if (!testutil::HaveTool("jpegtran") || !testutil::HaveTool("jpegoptim")) GTEST_SKIP() << "jpegtran or jpegoptim missing";
+  Sandbox box;
+  const std::string samples = Shell((testutil::SourceDir() / "samples").string());
+  auto convert = [&](const std::string& out, const std::string& flags) {
+    Result r = box.Run("--quiet --out " + out + " " + flags + " " + samples);
+    EXPECT_EQ(r.status, 0) << flags << "\n" << r.err;
+    return Snapshot(box.work() / out);
+  };
+  const auto plainPng = convert("png", "--to png --png-filter adaptive");
+  const auto reduced = convert("png-reduced", "--to png --png-filter adaptive --png-reduce");
+  ASSERT_EQ(reduced.size(), plainPng.size());
+  std::set<int> types;
+  for (const auto& [name, bytes] : plainPng) {
+    const std::string& small = reduced.at(name);
+    EXPECT_LE(small.size(), bytes.size()) << name;
+    if (small.size() > 25) types.insert(small[25]);
+    Result same = box.Script("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                             "a, b = (Image.open(f).convert('RGBA').tobytes() for f in sys.argv[1:]); "
+                             "sys.exit(a != b)\" " +
+                             Shell("png/" + name) + " " + Shell("png-reduced/" + name));
+    EXPECT_EQ(same.status, 0) << name << same.err;
+  }
+  EXPECT_EQ(reduced.at("sunset.png"), plainPng.at("sunset.png")) << "a photograph has nothing to reduce";
+  EXPECT_EQ(types, (std::set<int>{0, 2, 3})) << "grey, RGB and palette outputs";
+
+  const auto plainJpeg = convert("jpg", "--to jpg --quality 90");
+  const auto optimised = convert("jpg-optimised", "--to jpg --quality 90 --jpeg-optimize");
+  const auto progressive = convert("jpg-progressive", "--to jpg --quality 90 --jpeg-progressive");
+  ASSERT_EQ(optimised.size(), plainJpeg.size());
+  ASSERT_EQ(progressive.size(), plainJpeg.size());
+  for (const auto& [name, bytes] : plainJpeg) {
+    SCOPED_TRACE(name);
+    Result recoded = box.Script("for d in jpg jpg-optimised jpg-progressive; do jpegtran -copy none -optimize \"$d\"/" +
+                                Shell(name) + " | md5sum; done | sort -u | wc -l");
+    EXPECT_EQ(recoded.out, "1\n") << recoded.err;
+    EXPECT_LT(optimised.at(name).size(), bytes.size());
+    EXPECT_LT(progressive.at(name).size(), bytes.size());
+    Result peer = box.Script("cp jpg/" + Shell(name) + " n.jpg && cp jpg/" + Shell(name) +
+                             " p.jpg && jpegoptim -q --all-normal n.jpg && jpegoptim -q --all-progressive p.jpg && "
+                             "stat -c %s n.jpg p.jpg");
+    std::istringstream sizes(peer.out);
+    size_t normal = 0, prog = 0;
+    ASSERT_TRUE(sizes >> normal >> prog) << peer.err;
+    EXPECT_LE(optimised.at(name).size(), normal);
+    EXPECT_LE(progressive.at(name).size(), prog);
+  }
+}
+
+// A reduced output keeps what --keep-metadata carries: the EXIF, and an RGB colour profile, which
+// makes a grey picture a palette rather than grey (a grey PNG cannot hold an RGB profile).
+TEST(Imgconv, ReducedPngKeepsTheMetadata) {
+  const std::string profile = "/usr/share/color/icc/ghostscript/srgb.icc";
+  if (!testutil::HaveTool("exiftool") || !fs::exists(profile)) GTEST_SKIP() << "exiftool or the sRGB profile missing";
+  Sandbox box;
+  {
+    std::string ppm = "P6\n256 192\n255\n";  // grey pixels in a colour file, beyond the small pictures
+    for (int y = 0; y < 192; ++y)
+      for (int x = 0; x < 256; ++x) ppm.append(3, char((x + y) & 255));
+    std::ofstream(box.work() / "g.ppm", std::ios::binary) << ppm;
+  }
+  ASSERT_EQ(box.Script("cjpeg -quality 90 g.ppm > g.jpg && exiftool -q -q -overwrite_original -Make=Kamera "
+                       "'-ICC_Profile<=" + profile + "' g.jpg").status, 0);
+  auto run = [&](const std::string& out, const std::string& flags) {
+    Result r = box.Run("--quiet --to png --png-filter adaptive --out " + out + " " + flags + " g.jpg");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string png = ReadBytes(box.work() / out / "g.png");
+    return png.size() > 25 ? int(png[25]) : -1;
+  };
+  EXPECT_EQ(run("plain", "--keep-metadata"), 2);
+  EXPECT_EQ(run("reduced", "--keep-metadata --png-reduce"), 3);
+  EXPECT_EQ(run("bare", "--png-reduce"), 0) << "grey without the profile";
+  auto tags = [&](const std::string& dir) { return box.Script("exiftool -s3 -Make -ProfileDescription " + dir + "/g.png").out; };
+  EXPECT_EQ(tags("plain"), "Kamera\nArtifex Software sRGB ICC Profile\n");
+  EXPECT_EQ(tags("reduced"), tags("plain"));
+  Result same = box.Script("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                           "a, b = (Image.open(f).convert('RGBA').tobytes() for f in sys.argv[1:]); "
+                           "sys.exit(a != b)\" plain/g.png reduced/g.png");
+  EXPECT_EQ(same.status, 0) << same.err;
 }

@@ -89,6 +89,7 @@ TEST(FormatStage, PngJpegTiffSetEncoderFields) {
     EXPECT_TRUE(d.sink.lines.empty());
     EXPECT_EQ(d.P().PngCompression, 9);
     EXPECT_EQ(d.P().PngFilter, 0);
+    EXPECT_FALSE(d.P().PngReduce);
     EXPECT_EQ(d.P().BitsPerSample, 8);
     EXPECT_EQ(d.P().SamplesPerPixel, 3);
     EXPECT_EQ(d.view.IEBitmap()->PixelFormat(), ie24RGB);
@@ -110,6 +111,18 @@ TEST(FormatStage, PngJpegTiffSetEncoderFields) {
     PrepareForOutputFormat(d.view, ".jpg", s, d.sink);
     EXPECT_EQ(d.P().JpegQuality, quality[i]);
     EXPECT_TRUE(d.sink.lines.empty());
+  }
+  // The lossless size switches follow the settings both ways, whatever the holder had before.
+  for (const bool on : {true, false}) {
+    Dest d;
+    TAppSettings s;
+    s.JPGOptimize = s.JPGProgressive = s.PNGReduce = on;
+    d.P().JpegOptimalHuffman = d.P().JpegProgressive = d.P().PngReduce = !on;
+    PrepareForOutputFormat(d.view, ".jpg", s, d.sink);
+    EXPECT_EQ(d.P().JpegOptimalHuffman, on);
+    EXPECT_EQ(d.P().JpegProgressive, on);
+    PrepareForOutputFormat(d.view, ".png", s, d.sink);
+    EXPECT_EQ(d.P().PngReduce, on);
   }
   const int tiff[] = {0, 1, 2, 3, 4, 5, 8};
   for (int i = 0; i < 7; ++i) {

@@ -25,6 +25,7 @@ TEST(Presets, EverySettingSurvivesTheRoundTrip) {
   s.AVIFQuality = 43;
   s.WebPLossless = s.JXLLossless = s.JXLFromJPEG = s.AVIFLossless = true;
   s.KeepMetadata = s.StripGPS = s.ConvertToSRGB = true;
+  s.JPGOptimize = s.JPGProgressive = s.PNGReduce = true;
   s.OutputFolder = "/not/in/a/preset";
   TEffectSettings fx;
   fx.ResizeEnabled = fx.FlipEnabled = fx.RotateEnabled = fx.WatermarkImageEnabled = fx.WatermarkTextEnabled = true;

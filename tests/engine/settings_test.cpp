@@ -40,7 +40,7 @@ TEST(Settings, FirstStartWritesEveryDefaultInTableOrder) {
             "TouchMode=0\nVisible=1\nASkinName=White\nRadialMenu=1\nAddFolderPath=/home/u/Documents\n"
             "LastOpenDir=/home/u/Documents\nPNGFilter=0\nShrinkOnLoad=0\nKeepFolderTree=0\nKeepMetadata=0\nStripGPS=0\nConvertToSRGB=0\n"
             "WebPQuality=75\nWebPLossless=0\nJXLQuality=90\nJXLLossless=0\nJXLFromJPEG=0\nAVIFQuality=60\n"
-            "AVIFLossless=0\n");
+            "AVIFLossless=0\nJPGOptimize=0\nJPGProgressive=0\nPNGReduce=0\n");
   EXPECT_TRUE(LoadSettings(s, path));
 }
 
@@ -66,6 +66,7 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   s.ShrinkOnLoad = true;
   s.KeepFolderTree = true;
   s.KeepMetadata = s.StripGPS = s.ConvertToSRGB = s.WebPLossless = s.JXLLossless = s.JXLFromJPEG = s.AVIFLossless = true;
+  s.JPGOptimize = s.JPGProgressive = s.PNGReduce = true;
   s.WebPQuality = 11;
   s.JXLQuality = 22;
   s.AVIFQuality = 33;
@@ -105,6 +106,9 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   EXPECT_EQ(back.JXLFromJPEG, s.JXLFromJPEG);
   EXPECT_EQ(back.AVIFQuality, s.AVIFQuality);
   EXPECT_EQ(back.AVIFLossless, s.AVIFLossless);
+  EXPECT_EQ(back.JPGOptimize, s.JPGOptimize);
+  EXPECT_EQ(back.JPGProgressive, s.JPGProgressive);
+  EXPECT_EQ(back.PNGReduce, s.PNGReduce);
   const std::string text = ReadText(path);
   EXPECT_EQ(text.rfind("[Form]\nx=10\n; note\n[Other]\nkeep=me\n\n[System]\nOutputSameAsInput=0\n", 0), 0u) << text;
 }

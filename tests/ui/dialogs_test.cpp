@@ -76,8 +76,9 @@ TEST(FormatSettingsDialog, ShowsOnlyTheOutputTypesTabAndStoresAllListsOnOk) {
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(tabs->isTabVisible(i));
 }
 
-// The PNG row filter and the later types' quality and lossless switches: only the chosen type's tab
-// shows, a lossless choice disables its quality, OK stores them and Cancel does not.
+// The PNG row filter and reduction, the JPEG size switches and the later types' quality and lossless
+// switches: only the chosen type's tab shows, a lossless choice disables its quality, OK stores them
+// and Cancel does not.
 TEST(FormatSettingsDialog, RowFilterAndLaterTypes) {
   TAppSettings s;
   s.OutputFormat = 8;  // JPEG XL
@@ -85,6 +86,7 @@ TEST(FormatSettingsDialog, RowFilterAndLaterTypes) {
   s.WebPQuality = 75;
   s.JXLQuality = 90;
   s.JXLLossless = true;
+  s.JPGOptimize = true;
   auto edit = [](TFormFormatsettings& d) {
     EXPECT_EQ(Child<QComboBox>(d, "cmbPNG_Filter")->currentText(), "Adaptive");
     EXPECT_FALSE(Child<QSpinBox>(d, "spinJXL_Quality")->isEnabled());
@@ -95,6 +97,11 @@ TEST(FormatSettingsDialog, RowFilterAndLaterTypes) {
     Child<QCheckBox>(d, "chkAVIF_Lossless")->setChecked(true);
     Child<QCheckBox>(d, "chkJXL_FromJPEG")->setChecked(true);
     Child<QComboBox>(d, "cmbPNG_Filter")->setCurrentIndex(4);
+    EXPECT_FALSE(Child<QCheckBox>(d, "chkPNG_Reduce")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(d, "chkJPEG_Optimize")->isChecked());
+    Child<QCheckBox>(d, "chkPNG_Reduce")->setChecked(true);
+    Child<QCheckBox>(d, "chkJPEG_Optimize")->setChecked(false);
+    Child<QCheckBox>(d, "chkJPEG_Progressive")->setChecked(true);
   };
   {
     TFormFormatsettings d(s);
@@ -106,6 +113,9 @@ TEST(FormatSettingsDialog, RowFilterAndLaterTypes) {
   EXPECT_EQ(s.JXLQuality, 90);
   EXPECT_TRUE(s.JXLLossless);
   EXPECT_EQ(s.PNGFilter, 5);
+  EXPECT_FALSE(s.PNGReduce);
+  EXPECT_TRUE(s.JPGOptimize);
+  EXPECT_FALSE(s.JPGProgressive);
   {
     TFormFormatsettings d(s);
     edit(d);
@@ -117,6 +127,9 @@ TEST(FormatSettingsDialog, RowFilterAndLaterTypes) {
   EXPECT_TRUE(s.AVIFLossless);
   EXPECT_TRUE(s.JXLFromJPEG);
   EXPECT_EQ(s.PNGFilter, 4);
+  EXPECT_TRUE(s.PNGReduce);
+  EXPECT_FALSE(s.JPGOptimize);
+  EXPECT_TRUE(s.JPGProgressive);
 }
 
 struct OptionsDialog : ::testing::Test {

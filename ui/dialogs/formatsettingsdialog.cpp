@@ -81,7 +81,28 @@ TFormFormatsettings::TFormFormatsettings(TAppSettings& settings, QWidget* parent
   pngFilter_->setToolTip(tr("Adaptive gives the smallest photo files"));
   pngFilter_->setCurrentIndex(settings.PNGFilter >= 0 && settings.PNGFilter < pngFilter_->count() ? settings.PNGFilter
                                                                                                    : -1);
-  static_cast<QFormLayout*>(tabs_->widget(2)->layout())->addRow(tr("Row filter:"), pngFilter_);
+  auto* pngForm = static_cast<QFormLayout*>(tabs_->widget(2)->layout());
+  pngForm->addRow(tr("Row filter:"), pngFilter_);
+  pngReduce_ = new QCheckBox(tr("Reduce colour type when lossless"));
+  pngReduce_->setObjectName("chkPNG_Reduce");
+  pngReduce_->setToolTip(tr("Grey, a palette of up to 256 colours or no alpha channel where the picture allows: "
+                            "the same pixels in a smaller file"));
+  pngReduce_->setChecked(settings.PNGReduce);
+  pngForm->addRow(QString(), pngReduce_);
+
+  // The JPG tab's lossless size switches: the same pixels in fewer bytes.
+  auto* jpegForm = static_cast<QFormLayout*>(tabs_->widget(1)->layout());
+  jpegOptimize_ = new QCheckBox(tr("Optimise"));
+  jpegOptimize_->setObjectName("chkJPEG_Optimize");
+  jpegOptimize_->setToolTip(tr("Huffman tables made for each picture: the same pixels in fewer bytes"));
+  jpegOptimize_->setChecked(settings.JPGOptimize);
+  jpegProgressive_ = new QCheckBox(tr("Progressive"));
+  jpegProgressive_->setObjectName("chkJPEG_Progressive");
+  jpegProgressive_->setToolTip(tr("Shown coarse first, then refined; the same pixels, smaller still (tables "
+                                  "always optimised)"));
+  jpegProgressive_->setChecked(settings.JPGProgressive);
+  jpegForm->addRow(QString(), jpegOptimize_);
+  jpegForm->addRow(QString(), jpegProgressive_);
 
   // The later types: a quality from 0 to 100 and a lossless switch each.
   const struct {
@@ -145,6 +166,9 @@ void TFormFormatsettings::accept() {
   for (int i = 0; i < 5; ++i)
     if (lists_[i]->currentIndex() >= 0) *fields[i] = lists_[i]->currentIndex();
   if (pngFilter_->currentIndex() >= 0) settings_.PNGFilter = pngFilter_->currentIndex();
+  settings_.PNGReduce = pngReduce_->isChecked();
+  settings_.JPGOptimize = jpegOptimize_->isChecked();
+  settings_.JPGProgressive = jpegProgressive_->isChecked();
   int32_t* qualities[3] = {&settings_.WebPQuality, &settings_.JXLQuality, &settings_.AVIFQuality};
   bool* lossless[3] = {&settings_.WebPLossless, &settings_.JXLLossless, &settings_.AVIFLossless};
   for (int i = 0; i < 3; ++i) {

@@ -1,6 +1,7 @@
-// Output Format Settings: one tab per output type with an encoder setting (BMP, JPG, PNG with its row
-// filter, TIF, GIF, then WebP, JPEG XL and AVIF with a quality and a lossless switch), only the current
-// output type's tab shown. OK stores every tab, Cancel nothing.
+// Output Format Settings: one tab per output type with an encoder setting (BMP, JPG with its optimised
+// and progressive switches, PNG with its row filter and reduction, TIF, GIF, then WebP, JPEG XL and
+// AVIF with a quality and a lossless switch), only the current output type's tab shown. OK stores
+// every tab, Cancel nothing.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,9 @@ class TFormFormatsettings : public TCenteredDialog {
   QTabWidget* tabs_;
   QComboBox* lists_[5];
   QComboBox* pngFilter_;
+  QCheckBox* pngReduce_;
+  QCheckBox* jpegOptimize_;
+  QCheckBox* jpegProgressive_;
   QSpinBox* quality_[3];
   QCheckBox* lossless_[3];
   QCheckBox* jxlFromJpeg_;

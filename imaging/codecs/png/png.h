@@ -29,7 +29,9 @@ TPngRowPath ReadPngStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& p
 
 // How the writer compresses filtered image data (PngFilter 1 to 5). Libdeflate: filtered here and
 // compressed by libdeflate in one piece when the image fits TPngImageData, else as Zlib; Zlib:
-// libpng filters and zlib compresses, row by row. Unfiltered data (PngFilter 0) always takes zlib.
+// libpng filters and zlib compresses, row by row. Unfiltered data (PngFilter 0) takes zlib unless
+// PngReduce changed the colour type or depth. With PngReduce, filtered data held in one piece is
+// also tried unfiltered, and the smaller of the two is written.
 enum class TPngDeflate { Libdeflate, Zlib };
 
 // Writes the bitmap as PNG; alpha (may be null) gives the transparency. The params' profile (when

@@ -23,10 +23,15 @@ class TPngImageData {
   void AddRow(const uint8_t* row);  // rowBytes raw bytes, top row first
   // The zlib stream of the rows at a zlib level (0 to 9); false when memory runs out.
   bool Compress(int level);
+  // A cheap measure for choosing between two filterings of the same rows: the compressed size of
+  // bands of rows spread evenly over the image, about `budget` filtered bytes in all (the whole
+  // image when it is smaller; Compress then has its stream already). 0 when memory runs out.
+  size_t SampleSize(int level, size_t budget);
   const std::vector<uint8_t>& Stream() const { return stream_; }
 
  private:
   size_t rowBytes_ = 0, rows_ = 0;
+  bool compressed_ = false;
   std::vector<uint8_t> filtered_, stream_;
   std::vector<pngencode::TRowFilterer> filterer_;  // one, once started
 };

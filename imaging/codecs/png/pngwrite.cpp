@@ -1,4 +1,5 @@
-// PNG writer: gray, palette, RGB and RGB + alpha output.
+// PNG writer: gray, palette, RGB and RGB + alpha output; with PngReduce, the least colour type and
+// depth that hold the same pixels.
 //
 // As in the reader, libpng's longjmp lands in WriteCore, which owns no object with a destructor;
 // buffers, copies and the quantizer live in WriteImpl.
@@ -14,6 +15,7 @@
 #include "imaging/codecs/jpeg/exif.h"
 #include "imaging/codecs/png/png.h"
 #include "imaging/codecs/png/pngimagedata.h"
+#include "imaging/codecs/png/pngreduce.h"
 #include "imaging/core/globals.h"
 #include "imaging/core/swaprb.h"
 #include "imaging/proc/quantizer.h"
@@ -51,15 +53,20 @@ struct WriteContext {
 
 enum class Kind { Gray1, Gray, Palette, PaletteAlpha, RGB, RGBA };
 
+struct Reduction;
+
 struct WriteJob {
   png_uint_32 width = 0, height = 0;
   int depth = 8, colorType = PNG_COLOR_TYPE_RGB;
   bool interlaced = false;
   png_color palette[256] = {};
   int paletteCount = 0;
-  png_byte transparent = 0;
-  bool tRNS = false;
+  png_byte trnsAlpha[256] = {};  // alpha of the first trnsCount palette entries
+  int trnsCount = 0;
+  bool trnsKey = false;  // grey or RGB: trnsColor is the one transparent colour
+  png_color_16 trnsColor = {};
   png_color_16 background = {};
+  bool hasBackground = true;
   png_uint_32 ppmX = 0, ppmY = 0;
   int filters = PNG_FILTER_NONE, level = 6;
   png_text* text = nullptr;
@@ -67,16 +74,26 @@ struct WriteJob {
   const TIEICC* icc = nullptr;      // embedded when set
   std::vector<uint8_t> exif;        // bare TIFF structure; none when empty
 
-  Kind kind = Kind::RGB;
+  Kind kind = Kind::RGB;         // the plain form, also under a reduction
+  Reduction* reduced = nullptr;  // set: rows go out in the reduced form
   TIEBitmap* src = nullptr;
   const TIEMask* mask = nullptr;
   TIEQuantizer* quantizer = nullptr;
   uint8_t* row = nullptr;  // work row: width * 4 bytes
   uint8_t* rgbRow = nullptr;     // RGB or RGBA order of a row, for the own image-data path
   TPngImageData* data = nullptr;  // the own image-data path; null: libpng filters and compresses
+  TPngImageData* trial = nullptr;  // the same rows under another filter; the smaller stream is written
   uint8_t grayOfIndex[256] = {};
   TProgressRec* progress = nullptr;
   std::atomic<bool>* aborting = nullptr;
+};
+
+// The rows of a reduced file: each plain row read as RGBA, then packed in the plan's form.
+struct Reduction {
+  std::unique_ptr<WriteJob> plain;  // the job as it was before the reduction
+  pngreduce::TPlan plan;
+  std::unique_ptr<pngreduce::TPacker> packer;
+  std::vector<uint8_t> rgba, packed;
 };
 
 uint8_t MaskValue(const TIEMask* m, int x, int y) { return m->BitsPerPixel() == 8 ? m->Scanline(y)[x] : m->GetPixel(x, y); }
@@ -100,7 +117,7 @@ void GrayRow(WriteJob* job, const uint8_t* s, uint8_t* out) {
   }
 }
 
-const uint8_t* BuildRow(WriteJob* job, int y) {
+const uint8_t* PlainRow(WriteJob* job, int y) {
   const int w = int(job->width);
   const uint8_t* s = job->src->Scanline(y);
   uint8_t* row = job->row;
@@ -140,29 +157,97 @@ const uint8_t* BuildRow(WriteJob* job, int y) {
   return s;
 }
 
+// Row y of the plain file as RGBA, as a decoder reads it back; false for 16-bit samples that
+// 8 bits cannot hold.
+bool PlainRGBA(WriteJob* job, int y, uint8_t* out) {
+  const size_t w = job->width;
+  const uint8_t* r = PlainRow(job, y);
+  switch (job->kind) {
+    case Kind::RGB:
+      for (size_t x = 0; x < w; ++x, r += 3, out += 4) {
+        out[0] = r[2];
+        out[1] = r[1];
+        out[2] = r[0];
+        out[3] = 255;
+      }
+      return true;
+    case Kind::RGBA:
+      for (size_t x = 0; x < w; ++x, r += 4, out += 4) {
+        out[0] = r[2];
+        out[1] = r[1];
+        out[2] = r[0];
+        out[3] = r[3];
+      }
+      return true;
+    case Kind::Palette:
+    case Kind::PaletteAlpha:
+      for (size_t x = 0; x < w; ++x, out += 4) {
+        const png_color c = job->palette[r[x]];
+        out[0] = c.red;
+        out[1] = c.green;
+        out[2] = c.blue;
+        out[3] = r[x] < job->trnsCount ? job->trnsAlpha[r[x]] : 255;
+      }
+      return true;
+    case Kind::Gray:
+      for (size_t x = 0; x < w; ++x, out += 4) {
+        unsigned v = r[x];
+        if (job->depth == 16) {
+          const unsigned v16 = unsigned(r[2 * x] << 8) | r[2 * x + 1];
+          if (v16 % 257) return false;
+          v = v16 / 257;
+        }
+        out[0] = out[1] = out[2] = uint8_t(v);
+        out[3] = 255;
+      }
+      return true;
+    case Kind::Gray1:
+      return false;
+  }
+  return false;
+}
+
+const uint8_t* BuildRow(WriteJob* job, int y) {
+  if (!job->reduced) return PlainRow(job, y);
+  Reduction& red = *job->reduced;
+  PlainRGBA(red.plain.get(), y, red.rgba.data());
+  red.packer->Pack(red.rgba.data(), job->width, red.packed.data());
+  return red.packed.data();
+}
+
 // IDAT chunks of the own path: small enough to stream, large enough to cost nothing.
 constexpr size_t kIdatChunk = size_t(1) << 18;
+// Filtered bytes compressed to choose between two filterings: larger images are judged by bands.
+constexpr size_t kTrialSample = size_t(1) << 20;
 
 // Rows filtered and compressed by TPngImageData; libpng writes only the chunks around them.
+// Row y in the file's byte order; work holds width * 4 bytes.
+const uint8_t* FileRow(WriteJob* job, int y, uint8_t* work) {
+  const int channels = job->reduced ? 0 : job->kind == Kind::RGBA ? 4 : job->kind == Kind::RGB ? 3 : 0;
+  const uint8_t* row = BuildRow(job, y);
+  if (channels == 3) {  // blue, green, red (alpha) to the file's order
+    IESwapRedBlue(row, int(job->width), work);
+    return work;
+  }
+  if (channels == 4) {
+    uint8_t* d = work;
+    for (png_uint_32 x = 0; x < job->width; ++x, row += 4, d += 4) {
+      d[0] = row[2];
+      d[1] = row[1];
+      d[2] = row[0];
+      d[3] = row[3];
+    }
+    return work;
+  }
+  return row;
+}
+
 bool WriteOwnImageData(png_structp png, WriteJob* job) {
-  const int channels = job->kind == Kind::RGBA ? 4 : job->kind == Kind::RGB ? 3 : 0;
   int last = -1;
   for (png_uint_32 y = 0; y < job->height; ++y) {
-    const uint8_t* row = BuildRow(job, int(y));
-    if (channels == 3) {  // blue, green, red (alpha) to the file's order
-      IESwapRedBlue(row, int(job->width), job->rgbRow);
-      row = job->rgbRow;
-    } else if (channels == 4) {
-      uint8_t* d = job->rgbRow;
-      for (png_uint_32 x = 0; x < job->width; ++x, row += 4, d += 4) {
-        d[0] = row[2];
-        d[1] = row[1];
-        d[2] = row[0];
-        d[3] = row[3];
-      }
-      row = job->rgbRow;
-    }
+    const uint8_t* row = FileRow(job, int(y), job->rgbRow);
     job->data->AddRow(row);
+    if (job->trial) job->trial->AddRow(row);
     const int pc = int(uint64_t(y + 1) * 90 / job->height);
     if (pc != last) {
       last = pc;
@@ -170,8 +255,14 @@ bool WriteOwnImageData(png_structp png, WriteJob* job) {
     }
     if (*job->aborting) return true;
   }
-  if (!job->data->Compress(job->level)) return false;
-  const std::vector<uint8_t>& z = job->data->Stream();
+  TPngImageData* chosen = job->data;
+  if (job->trial) {
+    const size_t size = job->data->SampleSize(job->level, kTrialSample);
+    const size_t other = job->trial->SampleSize(job->level, kTrialSample);
+    if (other && (other < size || !size)) chosen = job->trial;
+  }
+  if (!chosen->Compress(job->level)) return false;
+  const std::vector<uint8_t>& z = chosen->Stream();
   for (size_t at = 0; at < z.size() && !*job->aborting; at += kIdatChunk)
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), z.data() + at, std::min(kIdatChunk, z.size() - at));
   png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
@@ -185,9 +276,10 @@ bool WriteCore(png_structp png, png_infop info, WriteJob* job) {
                job->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
   if (job->paletteCount > 0) png_set_PLTE(png, info, job->palette, job->paletteCount);
-  if (job->tRNS) png_set_tRNS(png, info, &job->transparent, 1, nullptr);
+  if (job->trnsCount > 0) png_set_tRNS(png, info, job->trnsAlpha, job->trnsCount, nullptr);
+  else if (job->trnsKey) png_set_tRNS(png, info, nullptr, 0, &job->trnsColor);
   png_set_pHYs(png, info, job->ppmX, job->ppmY, PNG_RESOLUTION_METER);
-  png_set_bKGD(png, info, &job->background);
+  if (job->hasBackground) png_set_bKGD(png, info, &job->background);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, job->filters);
   png_set_compression_level(png, job->level);
   if (job->textCount > 0) png_set_text(png, info, job->text, job->textCount);
@@ -200,7 +292,7 @@ bool WriteCore(png_structp png, png_infop info, WriteJob* job) {
   if (!job->exif.empty()) png_set_eXIf_1(png, info, png_uint_32(job->exif.size()), job->exif.data());
   png_write_info(png, info);
   if (job->data) return WriteOwnImageData(png, job);
-  if (job->kind == Kind::RGB || job->kind == Kind::RGBA) png_set_bgr(png);
+  if (!job->reduced && (job->kind == Kind::RGB || job->kind == Kind::RGBA)) png_set_bgr(png);
   const int passes = png_set_interlace_handling(png);
   const double step = 100.0 / (double(passes) * job->height);
   int rows = 0, last = -1;
@@ -261,6 +353,127 @@ int NearestEntry(const TRGB* pal, int count, TRGB c) {
   }
   return best;
 }
+
+// The background colour the plain file names, as RGB.
+pngreduce::TRGBA PlainBackground(const WriteJob& job) {
+  const png_color_16& b = job.background;
+  switch (job.kind) {
+    case Kind::Palette:
+    case Kind::PaletteAlpha: {
+      const png_color c = job.palette[b.index];
+      return {c.red, c.green, c.blue, 255};
+    }
+    case Kind::Gray: {
+      const unsigned level = job.depth == 16 ? b.gray / 257 : b.gray;  // 16-bit levels between are dropped below
+      return {uint8_t(level), uint8_t(level), uint8_t(level), uint8_t(job.depth == 16 && b.gray % 257 ? 0 : 255)};
+    }
+    default:
+      return {uint8_t(b.red), uint8_t(b.green), uint8_t(b.blue), 255};
+  }
+}
+
+// Chooses the reduced form of a plain job and sets the job's header fields to it; null (and the
+// job untouched) when the plain form is already the least.
+std::unique_ptr<Reduction> Reduce(WriteJob& job, pngreduce::TProfileSpace profile) {
+  using namespace pngreduce;
+  if (job.kind == Kind::Gray1 || job.width == 0 || job.height == 0) return nullptr;
+  auto red = std::make_unique<Reduction>();
+  red->plain = std::make_unique<WriteJob>(job);
+  WriteJob* plain = red->plain.get();
+  red->rgba.resize(size_t(job.width) * 4);
+  uint8_t* rgba = red->rgba.data();
+  TSurvey survey(job.kind == Kind::RGBA || job.kind == Kind::PaletteAlpha);
+  for (png_uint_32 y = 0; y < job.height; ++y) {
+    if (*job.aborting || !PlainRGBA(plain, int(y), rgba)) return nullptr;
+    if (!survey.AddRow(rgba, job.width)) break;
+  }
+  if (survey.KeyNeedsRows())
+    survey.CheckKey(job.width, job.height, [&](size_t y) { return PlainRGBA(plain, int(y), rgba) ? rgba : nullptr; });
+  TPlan& plan = red->plan;
+  plan = Choose(survey, job.width, job.height, profile);
+  const bool samePalette = plan.type != kPalette || plan.palette.size() >= size_t(job.paletteCount);
+  if (plan.type == job.colorType && plan.depth == job.depth && samePalette && !plan.key) return nullptr;
+
+  // The background goes along where the new form can name it.
+  const TRGBA bg = PlainBackground(job);
+  job.background = {};
+  job.hasBackground = bg.a == 255;
+  if (job.hasBackground) {
+    if (plan.type == kGray || plan.type == kGrayAlpha) {
+      const int value = bg.r == bg.g && bg.g == bg.b ? plan.GrayValue(bg.r) : -1;
+      job.hasBackground = value >= 0;
+      job.background.gray = png_uint_16(std::max(value, 0));
+    } else if (plan.type == kPalette) {
+      const int index = plan.PaletteIndexFor(bg);
+      job.hasBackground = index >= 0;
+      job.background.index = png_byte(std::max(index, 0));
+    } else {
+      job.background.red = bg.r;
+      job.background.green = bg.g;
+      job.background.blue = bg.b;
+    }
+  }
+  job.colorType = plan.type;
+  job.depth = plan.depth;
+  job.paletteCount = plan.type == kPalette ? int(plan.palette.size()) : 0;
+  for (int i = 0; i < job.paletteCount; ++i) job.palette[i] = png_color{plan.palette[size_t(i)].r, plan.palette[size_t(i)].g, plan.palette[size_t(i)].b};
+  job.trnsCount = plan.type == kPalette ? plan.trnsCount : 0;
+  for (int i = 0; i < job.trnsCount; ++i) job.trnsAlpha[i] = plan.palette[size_t(i)].a;
+  job.trnsKey = plan.key;
+  job.trnsColor = {};
+  if (plan.key) {
+    if (plan.type == kGray) {
+      job.trnsColor.gray = png_uint_16(std::max(plan.GrayValue(plan.keyColor.r), 0));
+    } else {
+      job.trnsColor.red = plan.keyColor.r;
+      job.trnsColor.green = plan.keyColor.g;
+      job.trnsColor.blue = plan.keyColor.b;
+    }
+  }
+  red->packer = std::make_unique<TPacker>(survey, plan);
+  red->packed.resize(plan.RowBytes(job.width) + 8);
+  return red;
+}
+
+// Bytes of a packed row and of a whole pixel (1 below 8 bits), as the row filters count them.
+std::pair<size_t, size_t> Layout(const WriteJob& job) {
+  if (job.reduced) return {job.reduced->plan.RowBytes(job.width), size_t(std::max(1, job.reduced->plan.BitsPerPixel() / 8))};
+  const int channels = job.kind == Kind::RGBA ? 4 : job.kind == Kind::RGB ? 3 : job.kind == Kind::Gray1 ? 0 : 1;
+  const size_t rowBytes = channels == 0 ? (size_t(job.width) + 7) / 8 : size_t(job.width) * channels * (job.depth / 8);
+  return {rowBytes, size_t(std::max(1, channels * job.depth / 8))};
+}
+
+// Bytes of the chunks that follow from the colour type: PLTE, tRNS, bKGD.
+size_t ColorChunkBytes(const WriteJob& job) {
+  size_t n = job.paletteCount > 0 ? 12 + 3 * size_t(job.paletteCount) : 0;
+  if (job.trnsCount > 0) n += 12 + size_t(job.trnsCount);
+  else if (job.trnsKey) n += job.colorType == PNG_COLOR_TYPE_GRAY ? 14 : 18;
+  if (job.hasBackground) n += 12 + (job.colorType == PNG_COLOR_TYPE_PALETTE ? 1 : job.colorType & PNG_COLOR_MASK_COLOR ? 6 : 2);
+  return n;
+}
+
+// The image data's compressed size, the row filter and unfiltered rows both tried.
+size_t CompressedSize(WriteJob* job, pngencode::TRowFilter filter) {
+  const auto [rowBytes, bpp] = Layout(*job);
+  std::vector<uint8_t> work(size_t(job->width) * 4 + 8);
+  TPngImageData data[2];
+  const int n = filter == pngencode::kNone ? 1 : 2;
+  for (int i = 0; i < n; ++i)
+    if (!data[i].Start(rowBytes, job->height, int(bpp), i ? pngencode::kNone : filter)) return SIZE_MAX;
+  for (png_uint_32 y = 0; y < job->height; ++y) {
+    const uint8_t* row = FileRow(job, int(y), work.data());
+    for (int i = 0; i < n; ++i) data[i].AddRow(row);
+  }
+  size_t best = SIZE_MAX;
+  for (int i = 0; i < n; ++i) {
+    const size_t size = data[i].SampleSize(job->level, SIZE_MAX);
+    if (size) best = std::min(best, size);
+  }
+  return best;
+}
+
+// Pictures up to this many bytes of plain rows are written in the smaller of their two forms.
+constexpr size_t kSmallPicture = size_t(128) << 10;
 
 void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMask* mask, TProgressRec& prog,
                TPngDeflate path) {
@@ -330,7 +543,7 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
     job.paletteCount = 256;
     job.palette[0] = png_color{bg.r, bg.g, bg.b};
     for (int i = 0; i < 255; ++i) job.palette[i + 1] = png_color{pal[size_t(i)].r, pal[size_t(i)].g, pal[size_t(i)].b};
-    job.tRNS = true;
+    job.trnsCount = 1;  // entry 0, fully transparent
     job.background.index = 0;
   } else if (params.SamplesPerPixel == 1) {
     const TIEPixelFormat f = src->PixelFormat();
@@ -404,20 +617,47 @@ void WriteImpl(TIEStream& s, TIEBitmap& bmp, TIOParamsVals& params, const TIEMas
 
   std::vector<uint8_t> row(size_t(job.width) * 4 + 8);
   job.row = row.data();
-  // Filtered files go through the own image-data path when it can hold them; plain unfiltered
-  // files keep libpng's zlib streams, byte for byte.
-  TPngImageData data;
-  std::vector<uint8_t> rgbRow;
+  std::unique_ptr<Reduction> reduction;
+  if (params.PngReduce) {
+    const pngreduce::TProfileSpace space = !job.icc                          ? pngreduce::TProfileSpace::None
+                                           : job.icc->ColorSpace() == kIccGray ? pngreduce::TProfileSpace::Gray
+                                                                              : pngreduce::TProfileSpace::Rgb;
+    reduction = Reduce(job, space);
+    job.reduced = reduction.get();
+    if (aborting) return;
+  }
   const pngencode::TRowFilter own[6] = {pngencode::kNone, pngencode::kSub,     pngencode::kPaeth,
                                         pngencode::kUp,   pngencode::kAverage, pngencode::kAdaptive};
-  const int channels = job.kind == Kind::RGBA ? 4 : job.kind == Kind::RGB ? 3 : job.kind == Kind::Gray1 ? 0 : 1;
-  const size_t rowBytes = channels == 0 ? (size_t(job.width) + 7) / 8 : size_t(job.width) * channels * (job.depth / 8);
-  if (params.PngFilter >= 1 && params.PngFilter <= 5 && !job.interlaced && path == TPngDeflate::Libdeflate &&
-      TPngImageData::Fits(rowBytes, job.height) &&
-      data.Start(rowBytes, job.height, std::max(1, channels * job.depth / 8), own[params.PngFilter])) {
+  const pngencode::TRowFilter filter = params.PngFilter <= 5 ? own[params.PngFilter] : pngencode::kNone;
+  // Small pictures: the chunks a reduction adds (a palette) weigh as much as the pixel bytes it
+  // saves, and raw sizes misjudge how the forms compress; both are compressed, and the plain form
+  // kept when it is no larger.
+  if (reduction && Layout(*reduction->plain).first * job.height <= kSmallPicture) {
+    const size_t reduced = CompressedSize(&job, filter) + ColorChunkBytes(job);
+    const size_t plain = CompressedSize(reduction->plain.get(), filter) + ColorChunkBytes(*reduction->plain);
+    if (plain <= reduced) {
+      job = *reduction->plain;
+      reduction.reset();
+    }
+  }
+  // Indices and packed samples mostly do best unfiltered (on the streaming path no other choice is
+  // tried).
+  if (reduction && (job.colorType == PNG_COLOR_TYPE_PALETTE || job.depth < 8)) job.filters = PNG_FILTER_NONE;
+  const auto [rowBytes, bpp] = Layout(job);
+  // Filtered files go through the own image-data path when it can hold them; plain unfiltered
+  // files keep libpng's zlib streams, byte for byte. Reduced files take it whatever their filter.
+  TPngImageData data, trial;
+  std::vector<uint8_t> rgbRow;
+  const bool ownPath = reduction || (params.PngFilter >= 1 && params.PngFilter <= 5);
+  if (ownPath && !job.interlaced && path == TPngDeflate::Libdeflate && TPngImageData::Fits(rowBytes, job.height) &&
+      data.Start(rowBytes, job.height, int(bpp), filter)) {
     rgbRow.resize(size_t(job.width) * 4);
     job.rgbRow = rgbRow.data();
     job.data = &data;
+    // Reducing tries the rows unfiltered as well: text and flat graphics often compress better so,
+    // and palette indices mostly do; the filtered rows win on photographs and gradients.
+    if (params.PngReduce && filter != pngencode::kNone && trial.Start(rowBytes, job.height, int(bpp), pngencode::kNone))
+      job.trial = &trial;
   }
   const bool ok = WriteCore(ctx.png, ctx.info, &job);
   src->Scanline(0);

@@ -1,5 +1,9 @@
 // Writing: what the reference decoder reads from our files, encoder choices, markers, profiles
 // and failures.
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include "imaging/codecs/jpeg/exif.h"
 #include "imaging/codecs/jpeg/jpeg_markers.h"
 #include "imaging/core/globals.h"
@@ -34,7 +38,65 @@ std::pair<int, int> FrameInfo(const std::vector<uint8_t>& f) {
   return {0, 0};
 }
 
+// The quantisation tables and every quantised coefficient of every component, as the reference
+// library decodes them; empty when it refuses the file.
+std::vector<int> Coefficients(const std::vector<uint8_t>& f) {
+  struct Failed {};
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  err.error_exit = [](j_common_ptr) { throw Failed{}; };
+  std::vector<int> out;
+  jpeg_create_decompress(&d);
+  try {
+    jpeg_mem_src(&d, f.data(), static_cast<unsigned long>(f.size()));
+    jpeg_read_header(&d, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
+    for (int c = 0; c < d.num_components; ++c) {
+      const jpeg_component_info& comp = d.comp_info[c];
+      out.insert(out.end(), comp.quant_table->quantval, comp.quant_table->quantval + DCTSIZE2);
+      for (JDIMENSION by = 0; by < comp.height_in_blocks; ++by) {
+        JBLOCKARRAY row = d.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d), arrays[c], by, 1, FALSE);
+        for (JDIMENSION bx = 0; bx < comp.width_in_blocks; ++bx) out.insert(out.end(), row[0][bx], row[0][bx] + DCTSIZE2);
+      }
+    }
+    jpeg_finish_decompress(&d);
+  } catch (const Failed&) {
+    out.clear();
+  }
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
 }  // namespace
+
+// Optimal tables and progressive scans change how the coefficients are coded, never the
+// coefficients: every colour space and sampling, each switch alone and both.
+TEST(JpegWrite, OptimisedAndProgressiveFilesHoldTheSameCoefficients) {
+  PlainCmyk plain;
+  struct Case {
+    uint8_t space, subsampling;
+  } cases[] = {{2, 1}, {2, 0}, {2, 2}, {1, 1}, {0, 1}, {3, 1}, {4, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("space " + std::to_string(c.space) + " subsampling " + std::to_string(c.subsampling));
+    TImageIO io;
+    FillPhoto(*io.IEBitmap(), 203, 151, 7);
+    io.Params.JpegColorSpace = c.space;
+    io.Params.JpegChromaSubsampling = c.subsampling;
+    io.Params.JpegQuality = 90;
+    const std::vector<uint8_t> base = Encode(io);
+    const std::vector<int> coefficients = Coefficients(base);
+    ASSERT_FALSE(coefficients.empty());
+    for (const auto& [optimal, progressive] : {std::pair{true, false}, {false, true}, {true, true}}) {
+      io.Params.JpegOptimalHuffman = optimal;
+      io.Params.JpegProgressive = progressive;
+      const std::vector<uint8_t> f = Encode(io);
+      EXPECT_EQ(Coefficients(f), coefficients) << optimal << progressive;
+      EXPECT_LT(f.size(), base.size()) << optimal << progressive;
+    }
+    io.Params.JpegOptimalHuffman = io.Params.JpegProgressive = false;
+  }
+}
 
 TEST(JpegWrite, ReferenceDecoderReadsWhatWeWrite) {
   PlainCmyk plain;

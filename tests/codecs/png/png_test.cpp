@@ -10,47 +10,14 @@
 
 #include "imaging/codecs/png/png.h"
 #include "imaging/core/imageio.h"
+#include "tests/codecs/png/png_testutil.h"
 #include "tests/testutil.h"
 
 using namespace testutil;
+using namespace pngtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char kPilToPam[] =
-    "import sys\n"
-    "from PIL import Image\n"
-    "for f in sys.argv[2:]:\n"
-    "    try:\n"
-    "        im = Image.open(f).convert('RGBA')\n"
-    "    except Exception:\n"
-    "        continue\n"
-    "    head = b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size\n"
-    "    open(sys.argv[1] + '/' + f.split('/')[-1] + '.pam', 'wb').write(head + im.tobytes())\n";
-
-// PIL's RGBA decoding of many files in one run.
-std::map<std::string, RefImage> PilDecodeAll(const std::vector<fs::path>& files, const TempDir& tmp) {
-  std::map<std::string, RefImage> out;
-  std::string script = tmp.file("pil.py");
-  std::ofstream(script) << kPilToPam;
-  std::string cmd = "/usr/bin/python3 " + Shell(script) + " " + Shell(tmp.path().string());
-  for (auto& f : files) cmd += " " + Shell(f.string());
-  Run(cmd + " 2>/dev/null");
-  for (auto& f : files) {
-    std::ifstream in(tmp.file(f.filename().string() + ".pam"), std::ios::binary);
-    if (!in) continue;
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    RefImage r;
-    if (ParsePNM(data, r)) out[f.filename().string()] = r;
-  }
-  return out;
-}
-
-RefImage PilDecode(const std::string& file) {
-  TempDir tmp;
-  auto all = PilDecodeAll({fs::path(file)}, tmp);
-  return all.empty() ? RefImage{} : all.begin()->second;
-}
 
 // Largest alpha difference against a reference with 4 channels (no alpha plane reads as 255).
 int AlphaDiff(TIEBitmap& b, const RefImage& r) {
@@ -62,27 +29,6 @@ int AlphaDiff(TIEBitmap& b, const RefImage& r) {
       m = std::max(m, std::abs(a - r.pixels[(size_t(y) * size_t(r.width) + size_t(x)) * 4 + 3]));
     }
   return m;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// IHDR bit depth and colour type of a written file.
-std::pair<int, int> DepthAndType(const std::string& file) {
-  auto d = ReadAll(file);
-  return d.size() > 26 ? std::pair<int, int>{d[24], d[25]} : std::pair<int, int>{-1, -1};
-}
-
-bool HasChunk(const std::string& file, const char* type) {
-  auto d = ReadAll(file);
-  for (size_t p = 8; p + 8 <= d.size();) {
-    uint32_t n = (uint32_t(d[p]) << 24) | (d[p + 1] << 16) | (d[p + 2] << 8) | d[p + 3];
-    if (std::memcmp(&d[p + 4], type, 4) == 0) return true;
-    p += 12 + n;
-  }
-  return false;
 }
 
 void Cards(TIEBitmap& b, int w, int h, int colors) {

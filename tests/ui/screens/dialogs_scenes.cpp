@@ -93,6 +93,13 @@ TSceneRegistration pngSettings({"format-settings-png", {}, false, [] {
                                   return std::make_unique<TFormFormatsettings>(Settings());
                                 }, {}});
 
+// The PNG tab's reduction switch in touch mode, where the rows grow.
+TSceneRegistration pngSettingsTouch({"format-settings-png", {"Dark Gray"}, true, [] {
+                                       Settings().OutputFormat = 2;
+                                       Settings().PNGReduce = true;
+                                       return std::make_unique<TFormFormatsettings>(Settings());
+                                     }, {}});
+
 TSceneRegistration jxlSettings({"format-settings-jxl", {}, false, [] {
                                   Settings().OutputFormat = 8;
                                   return std::make_unique<TFormFormatsettings>(Settings());
