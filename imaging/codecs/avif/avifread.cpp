@@ -86,20 +86,13 @@ void ReadMetadata(const avifImage& img, TIOParamsVals& params) {
   if (!params.InputICCProfile.IsValid()) params.InputICCProfile.Clear();
 }
 
-// Bytes the decoder and this reader hold for a w x h picture: the planes as decoded, the RGB
-// rows and the bitmap.
-int64_t Footprint(int w, int h, bool alpha, bool deep, bool wide) {
-  const int64_t pixels = int64_t(w) * h;
-  const int64_t planes = pixels * (3 + (alpha ? 1 : 0)) * (deep ? 2 : 1);
-  const int64_t rgb = pixels * (alpha ? 4 : 3) * (wide ? 2 : 1);
-  const int64_t bitmap = TIEBitmap::CalcRowLength(w, wide ? 48 : 24) * h + (alpha ? pixels : 0);
-  return planes + rgb + bitmap;
-}
-
-bool Fits(int w, int h, bool alpha, bool deep, bool wide, int64_t fileBytes) {
+// The bitmap a w x h picture needs must be backed by the file (the decoder's planes and the RGB
+// rows, a small multiple of it, come and go within the read).
+bool Fits(int w, int h, bool alpha, bool wide, int64_t fileBytes) {
   if (w <= 0 || h <= 0 || uint32_t(w) > kMaxSide || uint32_t(h) > kMaxSide) return false;
-  return IEAllocationBacked(Footprint(w, h, alpha, deep, wide), fileBytes, kMaxRatio) &&
-         TIEBitmap::MayAllocate(w, h, wide ? ieRGB48 : ie24RGB);
+  const TIEPixelFormat format = wide ? ieRGB48 : ie24RGB;
+  const int64_t storage = TIEBitmap::CalcRowLength(w, IEBitsPerPixel[format]) * h + (alpha ? int64_t(w) * h : 0);
+  return IEAllocationBacked(storage, fileBytes, kMaxRatio) && TIEBitmap::MayAllocate(w, h, format);
 }
 
 // The decoded picture into the bitmap: its crop converted to RGB rows and stored, then turned and
@@ -155,6 +148,10 @@ void ReadAvifStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
     if (!dec) return progress.Abort();
     dec->maxThreads = std::max(1, IEGlobalSettings().ProcessorCount());
     dec->imageDimensionLimit = kMaxSide;
+    // The AV1 decoder allocates its frames before this reader sees their size: it is held to the
+    // most pixels whose bitmap the file could back (three bytes a pixel at the least).
+    const int64_t backed = std::max<int64_t>(IEGlobalSettings().FreeAllocation, int64_t(data.size()) * kMaxRatio) / 3;
+    dec->imageSizeLimit = uint32_t(std::clamp<int64_t>(backed, 1, dec->imageSizeLimit));
     // Files other readers show, with a pixel information box missing or a clean aperture of odd
     // numbers, are shown too.
     dec->strictFlags = AVIF_STRICT_DISABLED;
@@ -183,11 +180,11 @@ void ReadAvifStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
 
     const bool wide = depth > 8 && params.NativePixelFormat;
     const int64_t fileBytes = int64_t(data.size());
-    if (!Fits(int(img.width), int(img.height), alpha, depth > 8, wide, fileBytes)) return progress.Abort();
+    if (!Fits(int(img.width), int(img.height), alpha, wide, fileBytes)) return progress.Abort();
     if (avifDecoderNthImage(dec.get(), uint32_t(index)) != AVIF_RESULT_OK || !dec->image) return progress.Abort();
     // The coded picture may be larger than its container said.
     const avifImage& got = *dec->image;
-    if (!Fits(int(got.width), int(got.height), got.alphaPlane != nullptr, depth > 8, wide, fileBytes) ||
+    if (!Fits(int(got.width), int(got.height), got.alphaPlane != nullptr, wide, fileBytes) ||
         int(got.depth) != depth || !Store(got, wide, bitmap, progress))
       return progress.Abort();
     params.Width = bitmap.Width();

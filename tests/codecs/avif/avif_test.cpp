@@ -6,6 +6,7 @@
 
 #include "imaging/core/imageio.h"
 #include "tests/codecs/modern_fixtures.h"
+#include "tests/core/globals_guard.h"
 #ifdef IE_TEST_AOM
 #include "tests/codecs/avif/avif_fixtures.h"
 #endif
@@ -235,6 +236,31 @@ TEST(AvifLibavif, LayeredImageShowsItsSelectedLayer) {
     const RefImage ref = Avifdec(file, dir.file("ref.png"));
     ASSERT_EQ(ref.width, c.width);
     EXPECT_EQ(MaxDiff(ToRGBA(*io.IEBitmap()), ref), 0) << "layer " << c.layer;
+  }
+}
+
+// A flat picture packs into a few hundred bytes: beyond the free allowance such a file cannot back
+// its bitmap, whether its container says the size or understates it.
+TEST(AvifLibavif, PicturesTheFileCannotBackAreRefused) {
+  using namespace avif_fixtures;
+  Planes flat = Picture(1024, 768, false);
+  std::fill(flat.y.begin(), flat.y.end(), 90);
+  std::fill(flat.u.begin(), flat.u.end(), 128);
+  std::fill(flat.v.begin(), flat.v.end(), 128);
+  const Av1 av1 = EncodeAv1(flat, false);
+  ASSERT_FALSE(av1.data.empty());
+  const Bytes honest = Mux(Item{av1, 1024, 768, {}}, Item{}), understated = Mux(Item{av1, 16, 16, {}}, Item{});
+  ASSERT_LT(honest.size(), 2000u);
+  {
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFromBuffer(honest.data(), int64_t(honest.size()), ioAVIF));
+    EXPECT_EQ(io.IEBitmap()->Width(), 1024);
+  }
+  GlobalsGuard guard;
+  IEGlobalSettings().FreeAllocation = int64_t(256) << 10;
+  for (const Bytes* file : {&honest, &understated}) {
+    TImageIO io;
+    EXPECT_FALSE(io.LoadFromBuffer(file->data(), int64_t(file->size()), ioAVIF));
   }
 }
 
