@@ -11,14 +11,14 @@ PACKAGES=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libraw-dev
   # TIFF LZMA, Zstandard and WebP strips, the SGILog codec of TIFF LogLuv pages, DICOM JPEG-LS frames
   liblzma-dev libzstd-dev libwebp-dev libtiff-dev libcharls-dev
-  # WebP, HEIC/AVIF and JPEG XL files
-  libheif-dev libjxl-dev
+  # WebP, HEIC, AVIF (libavif with dav1d; libheif writes AVIF) and JPEG XL files
+  libheif-dev libavif-dev libjxl-dev
   # default CMYK press profile of the colour management (ICC data files only)
   libgs-common
   # desktop program
   qt6-base-dev qt6-multimedia-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev time
+  # tests and benchmarks (libaom: AV1 streams for AVIF files the example encoders cannot make)
+  libgtest-dev libgmock-dev libbenchmark-dev time libaom-dev
   # the word list the caption spelling test reads
   wamerican
   # reference decoders and peers for interoperability checks and benchmarks
@@ -26,7 +26,7 @@ PACKAGES=(
   graphicsmagick parallel pngcheck jpegoptim optipng
   icoutils dcmtk python3-pydicom
   libopenjp2-tools ffmpeg libwmf-bin gsfonts
-  webp libheif-examples libjxl-tools libimage-exiftool-perl
+  webp libheif-examples libavif-bin libjxl-tools libimage-exiftool-perl
   # the desktop program driven as a user would under a headless X server: window manager, input,
   # window lookup, and the check of its desktop entry
   xvfb xauth openbox xdotool wmctrl x11-utils desktop-file-utils

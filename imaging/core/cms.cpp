@@ -69,6 +69,28 @@ void IEPlainBGRToCMYK(const uint8_t* bgr, uint8_t* cmyk, int count) {
   }
 }
 
+std::vector<uint8_t> IEProfileFromColourNumbers(int primaries, const TIEChromaticities& c, int transfer) {
+  TIETransfer curve;
+  switch (transfer) {
+    case 2:    // unspecified
+    case 13: curve = TIETransfer::sRGB; break;
+    case 1:    // BT.709
+    case 6:    // BT.601
+    case 14:   // BT.2020 10 and 12 bits
+    case 15: curve = TIETransfer::Rec709; break;
+    case 8: curve = TIETransfer::Linear; break;
+    case 4: curve = TIETransfer::Gamma22; break;
+    case 5: curve = TIETransfer::Gamma28; break;
+    default: return {};  // high dynamic range curves need tone mapping, not a profile
+  }
+  const bool srgbPrimaries = primaries == 1 || primaries == 2;
+  // Stills tagged with the video curve are shown as sRGB everywhere; only other primaries or a
+  // linear curve change the colours.
+  if (srgbPrimaries && curve != TIETransfer::Linear && curve != TIETransfer::Gamma28) return {};
+  if (c.ry <= 0 || c.gy <= 0 || c.by <= 0 || c.wy <= 0) return {};
+  return IEMakeRgbProfile(c, curve);
+}
+
 #ifndef IE_HAVE_LCMS
 bool IECmsAvailable() { return false; }
 bool IEDefaultCmykProfileLoaded() { return false; }

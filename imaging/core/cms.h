@@ -65,3 +65,8 @@ struct TIEChromaticities {
   double rx, ry, gx, gy, bx, by, wx, wy;
 };
 std::vector<uint8_t> IEMakeRgbProfile(const TIEChromaticities& c, TIETransfer transfer);
+
+// The display profile for the colour numbers of video-derived formats (HEIF, AVIF): H.273 colour
+// primaries with their chromaticities as the file's library reports them, and transfer
+// characteristics. Empty for sRGB and for curves a display profile cannot express (PQ, HLG).
+std::vector<uint8_t> IEProfileFromColourNumbers(int primaries, const TIEChromaticities& c, int transfer);

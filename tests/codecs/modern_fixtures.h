@@ -76,6 +76,18 @@ inline int AlphaMaxDiff(const testutil::RefImage& a, const testutil::RefImage& b
   return m;
 }
 
+// avifdec's rendering of frame `index` as 8-bit RGBA; `ops` are ImageMagick operators applied to it
+// first (avifdec leaves the file's rotation and mirroring to its caller).
+inline testutil::RefImage Avifdec(const std::string& file, const std::string& png, int index = 0,
+                                  const std::string& ops = "") {
+  testutil::RefImage r;
+  if (testutil::Run("avifdec -d 8 --index " + std::to_string(index) + " " + testutil::Shell(file) + " " +
+                    testutil::Shell(png) + " >/dev/null 2>&1") != 0)
+    return r;
+  testutil::DecodeWith("convert " + testutil::Shell(png) + " " + ops + " -depth 8 -alpha on pam:-", r);
+  return r;
+}
+
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

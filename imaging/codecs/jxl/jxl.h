@@ -10,8 +10,9 @@
 
 // Reads the image (frame ImageIndex of an animation) turned upright by the file's orientation;
 // 16-bit and wider samples give ieRGB48 / ie16g with NativePixelFormat, else ie24RGB (gray in
-// ie8g when native). The profile of the decoded pixels, EXIF and XMP go into the params. Never
-// throws: failures set *progress.Aborting.
+// ie8g when native). CMYK images (C, M, Y and a black extra channel) are rendered through their
+// CMYK profile into ie24RGB, the params then holding no profile. The profile of the decoded pixels,
+// EXIF and XMP go into the params. Never throws: failures set *progress.Aborting.
 void ReadJxlStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                    TProgressRec& progress);
 

@@ -8,6 +8,7 @@
 
 #include "imaging/codecs/jpeg/exif.h"
 #include "imaging/codecs/jxl/jxl.h"
+#include "imaging/core/cms.h"
 #include "imaging/core/globals.h"
 #include "imaging/core/interleaved.h"
 
@@ -80,7 +81,38 @@ struct Image {
   int width = 0, height = 0;  // after the orientation
   int frames = 0;
   bool alpha = false, gray = false, wide = false;
+  int black = -1;  // the extra channel of a CMYK image's K
 };
+
+// The black channel of CMYK images; the colour channels then hold C, M and Y.
+int BlackChannel(JxlDecoder* dec, const JxlBasicInfo& info) {
+  for (uint32_t i = 0; i < info.num_extra_channels; ++i) {
+    JxlExtraChannelInfo ec;
+    if (JxlDecoderGetExtraChannelInfo(dec, i, &ec) == JXL_DEC_SUCCESS && ec.type == JXL_CHANNEL_BLACK) return int(i);
+  }
+  return -1;
+}
+
+// C, M, Y (and alpha) rows with their black plane, stored as the format has them (0 full ink, 255
+// none, as ieCMYK keeps ink), rendered into blue-green-red (and alpha) in place: through the
+// file's CMYK profile, else the library's default CMYK conversion.
+void RenderCmyk(uint8_t* pixels, const uint8_t* black, int width, int height, int channels, const TIEICC& profile) {
+  std::unique_ptr<TIEIccTransform> icc;
+  if (profile.ColorSpace() == kIccCmyk) icc = TIEIccTransform::ToSRGB(profile, true);
+  const TIECMYKRowConverter plain = IEGlobalSettings().CMYKToBGR ? IEGlobalSettings().CMYKToBGR : IEDefaultCMYKToBGR;
+  std::vector<uint8_t> cmyk(size_t(width) * 4), bgr(size_t(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = pixels + size_t(y) * width * channels;
+    const uint8_t* k = black + size_t(y) * width;
+    for (int x = 0; x < width; ++x) {
+      std::memcpy(&cmyk[size_t(x) * 4], row + size_t(x) * channels, 3);
+      cmyk[size_t(x) * 4 + 3] = k[x];
+    }
+    if (icc) icc->Apply(cmyk.data(), bgr.data(), width);
+    else plain(cmyk.data(), bgr.data(), width);
+    for (int x = 0; x < width; ++x) std::memcpy(row + size_t(x) * channels, &bgr[size_t(x) * 3], 3);
+  }
+}
 
 // The profile of the pixels as decoded: none for sRGB.
 void TakeProfile(JxlDecoder* dec, TIOParamsVals& params) {
@@ -122,7 +154,7 @@ bool Run(const std::vector<uint8_t>& file, TIEBitmap* bmp, TIOParamsVals& params
 
   const int index = params.ImageIndex;
   if (bmp && index > 0) JxlDecoderSkipFrames(dec, size_t(index));
-  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> pixels, black;
   JxlPixelFormat format{};
   BoxReader box;
   bool decoded = false;
@@ -141,7 +173,9 @@ bool Run(const std::vector<uint8_t>& file, TIEBitmap* bmp, TIOParamsVals& params
         img.height = int(turned ? i.xsize : i.ysize);
         img.alpha = i.alpha_bits > 0;
         img.gray = i.num_color_channels == 1;
-        img.wide = i.bits_per_sample > 8 && params.NativePixelFormat;
+        img.black = img.gray ? -1 : BlackChannel(dec, i);
+        // CMYK is rendered to 8-bit colour through its profile.
+        img.wide = i.bits_per_sample > 8 && params.NativePixelFormat && img.black < 0;
         break;
       }
       case JXL_DEC_COLOR_ENCODING: {
@@ -175,10 +209,24 @@ bool Run(const std::vector<uint8_t>& file, TIEBitmap* bmp, TIOParamsVals& params
         if (size != stride * size_t(img.height)) return false;
         pixels.resize(size);
         if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.data(), size) != JXL_DEC_SUCCESS) return false;
+        if (img.black >= 0) {
+          const JxlPixelFormat one{1, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+          if (JxlDecoderExtraChannelBufferSize(dec, &one, &size, uint32_t(img.black)) != JXL_DEC_SUCCESS ||
+              size != size_t(img.width) * size_t(img.height))
+            return false;
+          black.resize(size);
+          if (JxlDecoderSetExtraChannelBuffer(dec, &one, black.data(), size, uint32_t(img.black)) != JXL_DEC_SUCCESS)
+            return false;
+        }
         break;
       }
       case JXL_DEC_FULL_IMAGE: {
         TIEInterleaved rows;
+        if (img.black >= 0) {
+          RenderCmyk(pixels.data(), black.data(), img.width, img.height, int(format.num_channels),
+                     params.InputICCProfile);
+          rows.Bgr = true;
+        }
         rows.Data = pixels.data();
         rows.Width = img.width;
         rows.Height = img.height;
@@ -228,7 +276,7 @@ void ReadJxlStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     params.Width = params.StoredWidth = img.width;
     params.Height = params.StoredHeight = img.height;
     params.BitsPerSample = int32_t(img.info.bits_per_sample);
-    params.SamplesPerPixel = (img.gray ? 1 : 3) + (img.alpha ? 1 : 0);
+    params.SamplesPerPixel = (img.gray ? 1 : img.black >= 0 ? 4 : 3) + (img.alpha ? 1 : 0);
     params.ColorMap.clear();
     params.SetImageCount(img.frames);
     params.SetOrientation(1);  // libjxl turns the pixels; an EXIF orientation only repeats that
@@ -239,10 +287,10 @@ void ReadJxlStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     const bool native = params.NativePixelFormat;
     TIEInterleaved shape;
     shape.Channels = img.gray ? 1 : 3;
-    shape.Bits = img.info.bits_per_sample > 8 && native ? 16 : 8;
+    shape.Bits = img.info.bits_per_sample > 8 && native && img.black < 0 ? 16 : 8;
     const TIEPixelFormat fmt = IEInterleavedFormat(shape, native);
-    const int64_t decoded = int64_t(img.width) * img.height * ((img.gray ? 1 : 3) + (img.alpha ? 1 : 0)) *
-                            (shape.Bits / 8);
+    const int64_t decoded = int64_t(img.width) * img.height *
+                            (((img.gray ? 1 : 3) + (img.alpha ? 1 : 0)) * (shape.Bits / 8) + (img.black >= 0 ? 1 : 0));
     const int64_t storage = TIEBitmap::CalcRowLength(img.width, IEBitsPerPixel[fmt]) * img.height +
                             (img.alpha ? int64_t(img.width) * img.height : 0);
     if (!IEAllocationBacked(storage + decoded, int64_t(file.size()), kMaxRatio) ||
@@ -251,6 +299,8 @@ void ReadJxlStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
     Image again;
     if (!Run(file, &bitmap, params, progress, again)) return progress.Abort();
     params.SetOrientation(1);
+    // CMYK was rendered through its profile: the pixels are sRGB now.
+    if (again.black >= 0) params.InputICCProfile.Clear();
     progress.Report(100);
     if (params.WantsSRGB() && IEConvertBitmapToSRGB(bitmap, params.InputICCProfile)) params.InputICCProfile.Clear();
     bitmap.ColorProfile = params.InputICCProfile;

@@ -25,6 +25,15 @@ RefImage HeifConvert(const TempDir& dir, const std::string& file) {
   return r;
 }
 
+// The reference for what the library shows: avifdec for AVIF files when libavif reads them.
+RefImage ReferenceFor(const TempDir& dir, const std::string& file, int32_t type) {
+#ifdef IE_TEST_LIBAVIF
+  if (type == ioAVIF) return Avifdec(file, dir.file("ad.png"));
+#endif
+  (void)type;
+  return HeifConvert(dir, file);
+}
+
 std::string PatternPng(const TempDir& dir, const std::string& name, int w, int h, bool alpha) {
   TImageIO io;
   Pattern(*io.IEBitmap(), w, h, alpha);
@@ -116,7 +125,7 @@ TEST(Heif, ReadsWhatTheReferenceDecoderShows) {
     EXPECT_EQ(io.Params.SamplesPerPixel, c.alpha ? 4 : 3);
     EXPECT_EQ(io.Params.BitsPerSample, 8);
     const RefImage ours = ToRGBA(*io.IEBitmap());
-    EXPECT_EQ(MaxDiff(ours, HeifConvert(dir, out)), 0) << c.name;
+    EXPECT_EQ(MaxDiff(ours, ReferenceFor(dir, out, c.type)), 0) << c.name;
     TImageIO source;
     ASSERT_TRUE(source.LoadFile(png));
     EXPECT_GT(Psnr(ours, ToRGBA(*source.IEBitmap())), 30) << c.name;
@@ -231,7 +240,8 @@ TEST(Avif, WrittenFilesDecodeEverywhereAndKeepTheirPixels) {
     TImageIO back;
     ASSERT_TRUE(back.LoadFile(out));
     const RefImage ours = ToRGBA(*back.IEBitmap());
-    EXPECT_EQ(MaxDiff(ours, HeifConvert(dir, out)), 0);
+    EXPECT_EQ(MaxDiff(ours, ReferenceFor(dir, out, ioAVIF)), 0);
+    EXPECT_GT(Psnr(ours, HeifConvert(dir, out)), 30);
     if (c.lossless) EXPECT_EQ(MaxDiff(ours, source), 0);
     else EXPECT_GT(Psnr(ours, source), 30);
     EXPECT_LE(AlphaMaxDiff(ours, source), c.alpha ? 12 : 0);

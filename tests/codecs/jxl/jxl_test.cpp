@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <jxl/encode.h>
 
 #include <cstring>
+#include <memory>
 
 #include "imaging/codecs/jxl/jxl.h"
 #include "imaging/core/cms.h"
@@ -28,6 +30,66 @@ std::string PatternPng(const TempDir& dir, const std::string& name, int w, int h
   Pattern(*io.IEBitmap(), w, h, alpha);
   const std::string path = dir.file(name);
   return Save(io, path) ? path : "";
+}
+
+// A CMYK file through the encoder's API (cjxl makes none): C, M, Y as the colour channels and K as
+// a black extra channel, all stored as the format has them (0 full ink, 255 none), with the CMYK
+// profile. `cmyk` holds four such bytes a pixel; alpha, when given, one byte.
+bool EncodeCmykJxl(const std::string& path, const std::vector<uint8_t>& icc, int w, int h,
+                   const std::vector<uint8_t>& cmyk, const std::vector<uint8_t>& alpha) {
+  struct Free {
+    void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
+  };
+  std::unique_ptr<JxlEncoder, Free> enc(JxlEncoderCreate(nullptr));
+  JxlEncoder* e = enc.get();
+  const bool withAlpha = !alpha.empty();
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = uint32_t(w);
+  info.ysize = uint32_t(h);
+  info.bits_per_sample = 8;
+  info.num_color_channels = 3;
+  info.num_extra_channels = withAlpha ? 2 : 1;
+  info.alpha_bits = withAlpha ? 8 : 0;
+  info.uses_original_profile = JXL_TRUE;
+  const uint32_t black = withAlpha ? 1 : 0;
+  JxlExtraChannelInfo k;
+  JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_BLACK, &k);
+  k.bits_per_sample = 8;
+  if (JxlEncoderSetCodestreamLevel(e, 10) != JXL_ENC_SUCCESS || JxlEncoderSetBasicInfo(e, &info) != JXL_ENC_SUCCESS ||
+      JxlEncoderSetExtraChannelInfo(e, black, &k) != JXL_ENC_SUCCESS ||
+      JxlEncoderSetICCProfile(e, icc.data(), icc.size()) != JXL_ENC_SUCCESS)
+    return false;
+  JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(e, nullptr);
+  JxlEncoderSetFrameLossless(fs, JXL_TRUE);
+  const size_t n = size_t(w) * h;
+  const uint32_t channels = withAlpha ? 4 : 3;
+  std::vector<uint8_t> color(n * channels), blackPlane(n);
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) color[i * channels + c] = cmyk[i * 4 + c];
+    if (withAlpha) color[i * channels + 3] = alpha[i];
+    blackPlane[i] = cmyk[i * 4 + 3];
+  }
+  const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  const JxlPixelFormat one{1, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  if (JxlEncoderAddImageFrame(fs, &format, color.data(), color.size()) != JXL_ENC_SUCCESS ||
+      JxlEncoderSetExtraChannelBuffer(fs, &one, blackPlane.data(), blackPlane.size(), black) != JXL_ENC_SUCCESS)
+    return false;
+  JxlEncoderCloseInput(e);
+  std::vector<uint8_t> out(4096);
+  uint8_t* next = out.data();
+  size_t avail = out.size();
+  JxlEncoderStatus st;
+  while ((st = JxlEncoderProcessOutput(e, &next, &avail)) == JXL_ENC_NEED_MORE_OUTPUT) {
+    const size_t used = size_t(next - out.data());
+    out.resize(out.size() * 2);
+    next = out.data() + used;
+    avail = out.size() - used;
+  }
+  if (st != JXL_ENC_SUCCESS) return false;
+  out.resize(size_t(next - out.data()));
+  WriteBytes(path, out);
+  return true;
 }
 
 }  // namespace
@@ -188,4 +250,64 @@ TEST(JpegXl, AnimationFramesReadByIndex) {
   TImageIO io;
   io.Params.ImageIndex = 3;
   EXPECT_FALSE(io.LoadFile(jxl));
+}
+
+// CMYK: the colour channels hold C, M and Y, the black extra channel K; the picture is rendered
+// through the file's CMYK profile, not shown as RGB without its black.
+TEST(JpegXl, CmykRendersThroughItsProfile) {
+  const std::string profile = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+  TIEICC icc;
+  icc.Raw = ReadBytes(profile);
+  auto transform = TIEIccTransform::ToSRGB(icc, true);
+  if (icc.ColorSpace() != kIccCmyk || !transform) GTEST_SKIP() << "no CMYK profile or colour management";
+  const int w = 32, h = 24;
+  std::vector<uint8_t> cmyk(size_t(w) * h * 4), alpha(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &cmyk[size_t(y * w + x) * 4];
+      p[0] = uint8_t(255 - x * 8);             // cyan grows to the right
+      p[1] = uint8_t(255 - y * 10);            // magenta grows downwards
+      p[2] = 200;
+      p[3] = uint8_t(x < w / 2 ? 255 : 90);    // black on the right half
+      alpha[size_t(y * w + x)] = uint8_t(255 - y * 5);
+    }
+  // What the colour management makes of the stored samples.
+  std::vector<uint8_t> expected(size_t(w) * h * 3);
+  transform->Apply(cmyk.data(), expected.data(), w * h);
+  TempDir dir;
+  for (bool withAlpha : {false, true}) {
+    const std::string jxl = dir.file("cmyk.jxl");
+    ASSERT_TRUE(EncodeCmykJxl(jxl, icc.Raw, w, h, cmyk, withAlpha ? alpha : std::vector<uint8_t>{}));
+    if (HaveJxlTools() && !withAlpha) {
+      // The reference decoder hands out the stored C, M, Y as they are.
+      const RefImage raw = Djxl(dir, jxl);
+      ASSERT_EQ(raw.width, w);
+      EXPECT_EQ(raw.pixels[(5 * w + 3) * 4], cmyk[(5 * w + 3) * 4]);
+      EXPECT_EQ(raw.pixels[(5 * w + 3) * 4 + 1], cmyk[(5 * w + 3) * 4 + 1]);
+    }
+    for (bool native : {false, true}) {
+      TImageIO io;
+      io.NativePixelFormat = native;
+      ASSERT_TRUE(io.LoadFile(jxl)) << withAlpha;
+      ASSERT_EQ(io.IEBitmap()->PixelFormat(), ie24RGB);
+      EXPECT_EQ(io.Params.SamplesPerPixel, withAlpha ? 5 : 4);
+      EXPECT_TRUE(io.Params.InputICCProfile.Empty()) << "the pixels are sRGB now";
+      int worst = 0;
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* row = io.IEBitmap()->Scanline(y);
+        for (int i = 0; i < w * 3; ++i) worst = std::max(worst, std::abs(int(row[i]) - expected[size_t(y * w * 3 + i)]));
+      }
+      EXPECT_EQ(worst, 0) << withAlpha;
+      // Stored 255 is no ink: the top-left corner is paper with a little yellow; the bottom right,
+      // much cyan and magenta over black, a dark blue.
+      const TRGB paper = io.IEBitmap()->GetPixelRGB(0, 0), inked = io.IEBitmap()->GetPixelRGB(w - 1, h - 1);
+      EXPECT_GT(std::min(paper.r, paper.g), 200);
+      EXPECT_LT(std::max({inked.r, inked.g, inked.b}), 120);
+      EXPECT_GT(inked.b, inked.r + 30);
+      ASSERT_EQ(io.IEBitmap()->HasAlphaChannel(), withAlpha);
+      if (withAlpha) {
+        EXPECT_EQ(io.IEBitmap()->AlphaChannel()->Scanline(7)[4], alpha[size_t(7 * w + 4)]);
+      }
+    }
+  }
 }
