@@ -145,12 +145,18 @@ const uint8_t* PlainRow(WriteJob* job, int y) {
     case Kind::Gray:
       if (job->depth == 8) {
         GrayRow(job, s, row);
-      } else {
-        GrayRow(job, s, row + w);
+      } else if (job->src->PixelFormat() == ie16g) {
+        // Every bit of the samples, most significant byte first.
         for (int x = 0; x < w; ++x) {
-          row[2 * x] = row[w + x];
-          row[2 * x + 1] = 0;
+          uint16_t v;
+          std::memcpy(&v, s + 2 * x, 2);
+          row[2 * x] = uint8_t(v >> 8);
+          row[2 * x + 1] = uint8_t(v);
         }
+      } else {
+        // 8-bit levels span the 16-bit range: 255 is white (65535), not 65280.
+        GrayRow(job, s, row + w);
+        for (int x = 0; x < w; ++x) row[2 * x] = row[2 * x + 1] = row[w + x];
       }
       return row;
   }

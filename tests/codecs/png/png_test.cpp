@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -390,4 +392,32 @@ TEST(PngWrite, LibraryErrorsRaiseAndShortWritesAbort) {
   p.PngCompression = 0;
   WritePngStream(tight, b, p, nullptr, prog);
   EXPECT_TRUE(aborting);
+}
+
+// 16-bit grey files hold every bit of 16-bit samples, and 8-bit levels spread over the whole range
+// (white is 65535), as the reference decoder reads them.
+TEST(PngWrite, SixteenBitGreyKeepsEverySampleBit) {
+  TempDir tmp;
+  TIEBitmap deep;
+  deep.Allocate(5, 2, ie16g);
+  const uint16_t values[5] = {0, 1, 0x1234, 0xFF00, 0xFFFF};
+  for (int y = 0; y < 2; ++y) std::memcpy(deep.Scanline(y), values, sizeof values);
+  TIEBitmap gray;
+  gray.Allocate(3, 1, ie8g);
+  const uint8_t levels[3] = {0, 128, 255};
+  std::memcpy(gray.Scanline(0), levels, 3);
+  for (auto [bmp, name] : {std::pair<TIEBitmap*, const char*>{&deep, "deep.png"}, {&gray, "gray.png"}}) {
+    Saved s = Save(*bmp, tmp, name, 16, 1);
+    EXPECT_EQ(DepthAndType(s.file), (std::pair<int, int>{16, PNG_COLOR_TYPE_GRAY})) << name;
+    std::string pgm;
+    ASSERT_EQ(testutil::Run("pngtopnm " + Shell(s.file) + " | pnmtoplainpnm 2>/dev/null", &pgm), 0);
+    const std::string body = pgm.substr(pgm.find("65535") + 6);
+    std::istringstream in(body);
+    std::vector<unsigned> got;
+    for (unsigned v; in >> v;) got.push_back(v);
+    if (bmp == &deep)
+      EXPECT_EQ(got, (std::vector<unsigned>{0, 1, 0x1234, 0xFF00, 0xFFFF, 0, 1, 0x1234, 0xFF00, 0xFFFF}));
+    else
+      EXPECT_EQ(got, (std::vector<unsigned>{0, 128 * 257, 65535}));
+  }
 }
