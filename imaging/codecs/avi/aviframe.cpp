@@ -7,6 +7,7 @@
 #include "imaging/codecs/avi/avimsvideo1.h"
 #include "imaging/codecs/jpeg/jpeg.h"
 #include "imaging/codecs/png/png.h"
+#include "imaging/core/bitfield.h"
 
 namespace {
 
@@ -47,26 +48,6 @@ Kind KindOf(const TAviVideo& v) {
   }
 }
 
-// One bit-field channel moved to the top of a byte.
-struct Channel {
-  uint32_t mask = 0;
-  int low = 0, width = 0;
-  explicit Channel(uint32_t m) : mask(m) {
-    if (!m) return;
-    while (!((m >> low) & 1)) ++low;
-    while (low + width < 32 && ((m >> (low + width)) & 1)) ++width;
-  }
-  uint8_t Get(uint32_t v) const {
-    if (!width) return 0;
-    const uint32_t c = (v & mask) >> low;
-    if (width >= 8) return uint8_t(c >> (width - 8));
-    // Replicate the top bits so that a full channel reads 255.
-    uint32_t out = c << (8 - width);
-    for (int w = width; w < 8; w += width) out |= out >> width;
-    return uint8_t(out);
-  }
-};
-
 bool DecodeDib(TIEStream& s, const TAviVideo& v, bool gray, TIEBitmap& bmp, TProgressRec& progress) {
   const int bits = gray ? 8 : v.BitCount;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
@@ -86,7 +67,7 @@ bool DecodeDib(TIEStream& s, const TAviVideo& v, bool gray, TIEBitmap& bmp, TPro
   uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
   if (bits == 32) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
   if (v.Compression == 3) std::copy(v.Masks, v.Masks + 3, masks);
-  const Channel r(masks[0]), g(masks[1]), b(masks[2]);
+  const TIEBitField r(masks[0]), g(masks[1]), b(masks[2]);
   TRGB lut[256];
   for (size_t i = 0; i < 256; ++i)
     lut[i] = gray ? TRGB{uint8_t(i), uint8_t(i), uint8_t(i)} : i < v.Palette.size() ? v.Palette[i] : TRGB{};
@@ -108,14 +89,14 @@ bool DecodeDib(TIEStream& s, const TAviVideo& v, bool gray, TIEBitmap& bmp, TPro
             out[0] = p[0], out[1] = p[1], out[2] = p[2];
           } else {
             const uint32_t px = uint32_t(p[0]) | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-            out[0] = b.Get(px), out[1] = g.Get(px), out[2] = r.Get(px);
+            out[0] = b(px), out[1] = g(px), out[2] = r(px);
           }
         }
         break;
       case 16:
         for (int64_t x = 0; x < w; ++x, p += 2, out += 3) {
           const uint32_t px = uint32_t(p[0] | (p[1] << 8));
-          out[0] = b.Get(px), out[1] = g.Get(px), out[2] = r.Get(px);
+          out[0] = b(px), out[1] = g(px), out[2] = r(px);
         }
         break;
       default:

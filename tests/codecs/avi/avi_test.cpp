@@ -176,8 +176,10 @@ TEST(AviRead, CorpusFirstFramesMatchFfmpeg) {
     ASSERT_EQ(testutil::Run("ffmpeg -v error -y -i " + Shell(f.string()) + " -frames:v 1 " + Shell(png)), 0);
     RefImage ref;
     ASSERT_TRUE(DecodeWith("pngtopam " + Shell(png), ref));
-    // Motion-JPEG: two JPEG decoders' upsampling and rounding.
-    const int tolerance = name.find("mjpeg") != std::string::npos || name == "test.avi" ? 4 : 0;
+    // Motion-JPEG: two JPEG decoders' upsampling and rounding. 16-bit colours: ffmpeg repeats
+    // the top bits of a 5-bit channel where we round value * 255 / 31 (3 reads 24, not 25).
+    const bool sixteen = name.find("16") != std::string::npos;
+    const int tolerance = name.find("mjpeg") != std::string::npos || name == "test.avi" ? 4 : sixteen ? 1 : 0;
     EXPECT_LE(MaxDiff(ToRGB(*io.IEBitmap()), ref), tolerance) << name;
     ++compared;
   }
@@ -222,8 +224,8 @@ TEST(AviRead, FramesFoundByIndexOrWalk) {
   }
 }
 
-// Uncompressed layouts decoded exactly: palettes below 8 bits, 5-6-5 bit fields, top-down rows,
-// unpadded gray.
+// Uncompressed layouts decoded exactly: palettes below 8 bits, 5-6-5 and 10-10-10 bit fields,
+// top-down rows, unpadded gray.
 TEST(AviRead, UncompressedLayouts) {
   TempDir tmp;
   auto load = [&](const Video& v, TImageIO& io) { return LoadAvi(io, MakeAvi(v), 0, tmp); };
@@ -257,6 +259,23 @@ TEST(AviRead, UncompressedLayouts) {
     EXPECT_EQ(b.GetPixelRGB(1, 0), (TRGB{0, 255, 0}));
     EXPECT_EQ(b.GetPixelRGB(2, 0), (TRGB{255, 0, 0}));
     EXPECT_EQ(b.GetPixelRGB(3, 0), (TRGB{132, 130, 132}));
+  }
+  {
+    // Channels wider than a byte are scaled too: of 10 bits 1023 is 255, 1020 is 254, 512 is 128,
+    // 3 is 1 and 1 is 0.
+    Video v;
+    v.width = 2;
+    v.height = -1;
+    v.bits = 32;
+    v.compression = 3;
+    v.masks = {0x3FF00000, 0xFFC00, 0x3FF};
+    const uint32_t a = (1023u << 20) | (3u << 10) | 512u, b = (1u << 20) | (1020u << 10);
+    v.frames = {Bytes{uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24), uint8_t(b), uint8_t(b >> 8),
+                      uint8_t(b >> 16), uint8_t(b >> 24)}};
+    TImageIO io;
+    ASSERT_TRUE(load(v, io));
+    EXPECT_EQ(io.IEBitmap()->GetPixelRGB(0, 0), (TRGB{128, 1, 255}));
+    EXPECT_EQ(io.IEBitmap()->GetPixelRGB(1, 0), (TRGB{0, 254, 0}));
   }
   {
     Video v;
@@ -295,7 +314,7 @@ TEST(AviRead, MsVideo1FramesMatchFfmpeg) {
               0);
     RefImage ref;
     ASSERT_TRUE(DecodeWith("pngtopam " + Shell(png), ref));
-    EXPECT_EQ(MaxDiff(ToRGB(*io.IEBitmap()), ref), 0);
+    EXPECT_LE(MaxDiff(ToRGB(*io.IEBitmap()), ref), 1);  // 5-bit colours, as in the corpus test
   }
 }
 
