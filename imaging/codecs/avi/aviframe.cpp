@@ -1,9 +1,11 @@
 // Frame decoding: uncompressed DIB and gray frames row by row; Motion-JPEG and PNG frames through
-// their codecs; Microsoft Video 1 frames from the first on.
+// their codecs; Microsoft Video 1 frames from the first on; every other codec libavcodec knows
+// through libavcodec, when the build has it.
 #include <algorithm>
 #include <cstring>
 
 #include "imaging/codecs/avi/avi.h"
+#include "imaging/codecs/avi/avilibav.h"
 #include "imaging/codecs/avi/avimsvideo1.h"
 #include "imaging/codecs/jpeg/jpeg.h"
 #include "imaging/codecs/png/png.h"
@@ -24,7 +26,7 @@ uint32_t Upper(uint32_t f) {
   return f;
 }
 
-enum class Kind { None, Dib, Gray, Jpeg, Png, MsVideo1 };
+enum class Kind { None, Dib, Gray, Jpeg, Png, MsVideo1, Libav };
 
 Kind KindOf(const TAviVideo& v) {
   const uint32_t c = v.Compression;
@@ -33,9 +35,11 @@ Kind KindOf(const TAviVideo& v) {
     case FourCC("Y800"):
     case FourCC("Y8  "):
     case FourCC("GREY"): return Kind::Gray;
+    // Lossless JPEG frames with three components sampled alike hold red, green and blue, as
+    // the writer of such streams reads them back, where a JPEG file would hold YCbCr.
+    case FourCC("LJPG"): return AviLibavDecodes(v) ? Kind::Libav : Kind::Jpeg;
     case FourCC("MJPG"):
     case FourCC("AVRN"):
-    case FourCC("LJPG"):
     case FourCC("JPEG"):
     case FourCC("DMB1"): return Kind::Jpeg;
     case FourCC("MPNG"):
@@ -44,7 +48,7 @@ Kind KindOf(const TAviVideo& v) {
     case FourCC("CRAM"):
     case FourCC("MSVC"):
     case FourCC("WHAM"): return Kind::MsVideo1;
-    default: return Kind::None;
+    default: return AviLibavDecodes(v) ? Kind::Libav : Kind::None;
   }
 }
 
@@ -145,14 +149,14 @@ bool DecodeMsVideo1(TIEStream& s, const TAviVideo& v, TIEBitmap& bmp, TProgressR
   if ((v.BitCount != 8 && v.BitCount != 16) || (v.BitCount == 8 && v.Palette.empty())) return false;
   // Two bytes cover at most 1023 blocks (a skip code): the frames must hold that much together.
   int64_t bytes = 0;
-  for (const auto& [pos, size] : v.History) bytes += size;
+  for (const TAviChunk& c : v.Chunks) bytes += c.Size;
   if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF || bytes * 512 < (w / 4) * (h / 4)) return false;
   if (!bmp.Allocate(int(w), int(h), ie24RGB)) return false;
   bmp.Fill(0);
   std::vector<uint8_t> data;
-  progress.per = 100.0 / double(v.History.size());
+  progress.per = 100.0 / double(v.Chunks.size());
   progress.val = 0;
-  for (const auto& [pos, size] : v.History) {
+  for (const auto& [pos, size, key] : v.Chunks) {
     if (size > 0) {
       if (pos < 0 || size > (int64_t(1) << 30) || pos + size > s.Size()) return false;
       data.resize(size_t(size));
@@ -169,7 +173,13 @@ bool DecodeMsVideo1(TIEStream& s, const TAviVideo& v, TIEBitmap& bmp, TProgressR
 
 }  // namespace
 
-bool AviCodesDifferences(const TAviVideo& v) { return KindOf(v) == Kind::MsVideo1; }
+TAviHistory AviHistoryOf(const TAviVideo& v) {
+  switch (KindOf(v)) {
+    case Kind::MsVideo1: return TAviHistory::FromFirst;
+    case Kind::Libav: return TAviHistory::FromKeys;
+    default: return TAviHistory::None;
+  }
+}
 
 bool AviDecodeFrame(TIEStream& s, const TAviVideo& v, TIEBitmap& bmp, TIOParamsVals& params, TProgressRec& progress) {
   if (v.FramePos < 0 || v.FrameSize <= 0 || v.FramePos + v.FrameSize > s.Size()) return false;
@@ -179,6 +189,7 @@ bool AviDecodeFrame(TIEStream& s, const TAviVideo& v, TIEBitmap& bmp, TIOParamsV
     case Kind::Jpeg: return DecodeCoded(s, v, Kind::Jpeg, bmp, params, progress);
     case Kind::Png: return DecodeCoded(s, v, Kind::Png, bmp, params, progress);
     case Kind::MsVideo1: return DecodeMsVideo1(s, v, bmp, progress);
+    case Kind::Libav: return AviLibavDecode(s, v, bmp, progress);
     case Kind::None: break;
   }
   return false;
