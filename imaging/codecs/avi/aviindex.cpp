@@ -199,8 +199,8 @@ bool CollectStandardIndex(TIEStream& s, int64_t data, int64_t size, int streamNo
   if (!s.ReadExact(h, 24)) return false;
   const int longs = U16(h);
   const int64_t entries = U32(h + 4), base = int64_t(U32(h + 12)) | (int64_t(U32(h + 16)) << 32);
-  if (h[3] != 1 || longs < 2 || !IsFrameId(U32(h + 8), streamNo) || base < 0) return false;
   const int64_t entryBytes = int64_t(longs) * 4, fileSize = s.Size();
+  if (h[3] != 1 || longs < 2 || !IsFrameId(U32(h + 8), streamNo) || base < 0 || base > fileSize) return false;
   if (entries > (size - 24) / entryBytes) return false;
   std::vector<uint8_t> block;
   for (int64_t first = 0; first < entries; first += 4096) {
