@@ -22,8 +22,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Largest channel difference still counted as a match, by folder: lossy formats decode
 # differently by a little in every library.
-# Samples of more than 8 bits round to 8 differently (high byte or nearest).
-TOLERANCE = {"jpeg": 3, "jp2": 2, "dicom": 2, "avi": 3, "tiff": 1, "psd": 1}
+# Samples of more than 8 bits round to 8 differently (high byte or nearest). Bit fields of BMP
+# files: we round value * 255 / max where the references repeat the top bits or cut the fraction.
+TOLERANCE = {"jpeg": 3, "jp2": 2, "dicom": 2, "avi": 3, "tiff": 1, "psd": 1, "bmp": 1}
 
 # Folders whose renderings are not pixel-exact across renderers.
 SKIP = {"wmf", "emf", "bad"}

@@ -87,6 +87,9 @@ seed() {
     fi
   done | while read -r s; do cp -n "$s" "$dest/"; done
   if [ "$f" != write ] && [ "$f" != detect ]; then
+    # Fixtures of the tests (the AVI frames of other codecs, ...).
+    [ -d "tests/fixtures/$f" ] && find "tests/fixtures/$f" -maxdepth 1 -type f -size -64k -iregex "$pattern" \
+      -exec cp -n {} "$dest/" \;
     for d in "$corpus/bad" "$findings"; do
       [ -d "$d" ] && find "$d" -maxdepth 1 -type f -size -64k -iregex "$pattern" -exec cp -n {} "$dest/" \;
     done

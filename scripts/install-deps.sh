@@ -13,6 +13,9 @@ PACKAGES=(
   liblzma-dev libzstd-dev libwebp-dev libtiff-dev libcharls-dev
   # WebP, HEIC, AVIF (libavif with dav1d; libheif writes AVIF) and JPEG XL files
   libheif-dev libavif-dev libjxl-dev
+  # AVI frames in the codecs of video tools (Cinepak, HuffYUV, MPEG-4, H.264 ...): the decoders,
+  # the pixel conversion, and the table of the codes AVI files name them by
+  libavcodec-dev libavutil-dev libavformat-dev libswscale-dev
   # default CMYK press profile of the colour management (ICC data files only)
   libgs-common
   # desktop program

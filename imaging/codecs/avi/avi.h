@@ -10,6 +10,21 @@
 #include "imaging/core/progress.h"
 #include "imaging/core/stream.h"
 
+// One frame chunk: where its data lies, and whether the index calls it a key frame.
+struct TAviChunk {
+  int64_t Pos = 0, Size = 0;
+  bool Key = false;
+};
+
+// Which frame chunks besides the wanted one a codec needs.
+enum class TAviHistory {
+  None,       // each frame stands alone
+  FromFirst,  // frames draw over the one before, from the first on
+  FromKeys,   // from the key frame before the last one at or before the wanted frame (frames
+              // stored after a key frame may show before it and refer to the ones before),
+              // and a few after the wanted one for the frames a decoder holds back
+};
+
 // The first video stream of a file and where its frames are.
 struct TAviVideo {
   uint32_t Handler = 0;      // stream header codec fourcc
@@ -18,19 +33,24 @@ struct TAviVideo {
   int BitCount = 0;
   uint32_t Masks[3] = {0, 0, 0};  // bit-field masks (red, green, blue)
   std::vector<TRGB> Palette;
+  std::vector<uint8_t> Extra;  // the format's bytes after its first 40 (codec tables, masks, palette)
   int FrameCount = 0;
   // The wanted frame's data (a dropped frame of length 0 gives the frame it repeats).
   int64_t FramePos = -1, FrameSize = 0;
-  // Codecs that code frames as changes to the previous one: every frame chunk up to the wanted
-  // one (position, size; dropped frames included), oldest first.
-  std::vector<std::pair<int64_t, int64_t>> History;
+  // The chunks the codec's history asks for, in file order (dropped frames included), and the
+  // index of the wanted frame's own chunk among them.
+  std::vector<TAviChunk> Chunks;
+  size_t Wanted = 0;
+  int64_t CodedBefore = 0;  // frames with data (chunks not empty) before the first of Chunks
 };
 
-// True for codecs whose frames change the previous frame (Microsoft Video 1).
-bool AviCodesDifferences(const TAviVideo& video);
+// The frames a codec needs decoded before the wanted one.
+TAviHistory AviHistoryOf(const TAviVideo& video);
 
-// Finds the first video stream and counts its frames from the index, or by walking the movie
-// data when there is none; locates frame `index`. False when the file is no AVI or has no video.
+// Finds the first video stream and counts its frames from the index (the legacy one, or the
+// OpenDML one of files in several parts), or by walking the movie data when there is none;
+// locates frame `index` and the chunks its codec needs. False when the file is no AVI or has no
+// video.
 bool AviLocateFrame(TIEStream& stream, int index, TAviVideo& video);
 
 // Decodes one located frame into an ie24RGB bitmap. False on unsupported codecs or bad data.

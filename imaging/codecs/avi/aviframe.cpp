@@ -1,12 +1,15 @@
 // Frame decoding: uncompressed DIB and gray frames row by row; Motion-JPEG and PNG frames through
-// their codecs; Microsoft Video 1 frames from the first on.
+// their codecs; Microsoft Video 1 frames from the first on; every other codec libavcodec knows
+// through libavcodec, when the build has it.
 #include <algorithm>
 #include <cstring>
 
 #include "imaging/codecs/avi/avi.h"
+#include "imaging/codecs/avi/avilibav.h"
 #include "imaging/codecs/avi/avimsvideo1.h"
 #include "imaging/codecs/jpeg/jpeg.h"
 #include "imaging/codecs/png/png.h"
+#include "imaging/core/bitfield.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ uint32_t Upper(uint32_t f) {
   return f;
 }
 
-enum class Kind { None, Dib, Gray, Jpeg, Png, MsVideo1 };
+enum class Kind { None, Dib, Gray, Jpeg, Png, MsVideo1, Libav };
 
 Kind KindOf(const TAviVideo& v) {
   const uint32_t c = v.Compression;
@@ -32,9 +35,11 @@ Kind KindOf(const TAviVideo& v) {
     case FourCC("Y800"):
     case FourCC("Y8  "):
     case FourCC("GREY"): return Kind::Gray;
+    // Lossless JPEG frames with three components sampled alike hold red, green and blue, as
+    // the writer of such streams reads them back, where a JPEG file would hold YCbCr.
+    case FourCC("LJPG"): return AviLibavDecodes(v) ? Kind::Libav : Kind::Jpeg;
     case FourCC("MJPG"):
     case FourCC("AVRN"):
-    case FourCC("LJPG"):
     case FourCC("JPEG"):
     case FourCC("DMB1"): return Kind::Jpeg;
     case FourCC("MPNG"):
@@ -43,29 +48,9 @@ Kind KindOf(const TAviVideo& v) {
     case FourCC("CRAM"):
     case FourCC("MSVC"):
     case FourCC("WHAM"): return Kind::MsVideo1;
-    default: return Kind::None;
+    default: return AviLibavDecodes(v) ? Kind::Libav : Kind::None;
   }
 }
-
-// One bit-field channel moved to the top of a byte.
-struct Channel {
-  uint32_t mask = 0;
-  int low = 0, width = 0;
-  explicit Channel(uint32_t m) : mask(m) {
-    if (!m) return;
-    while (!((m >> low) & 1)) ++low;
-    while (low + width < 32 && ((m >> (low + width)) & 1)) ++width;
-  }
-  uint8_t Get(uint32_t v) const {
-    if (!width) return 0;
-    const uint32_t c = (v & mask) >> low;
-    if (width >= 8) return uint8_t(c >> (width - 8));
-    // Replicate the top bits so that a full channel reads 255.
-    uint32_t out = c << (8 - width);
-    for (int w = width; w < 8; w += width) out |= out >> width;
-    return uint8_t(out);
-  }
-};
 
 bool DecodeDib(TIEStream& s, const TAviVideo& v, bool gray, TIEBitmap& bmp, TProgressRec& progress) {
   const int bits = gray ? 8 : v.BitCount;
@@ -86,7 +71,7 @@ bool DecodeDib(TIEStream& s, const TAviVideo& v, bool gray, TIEBitmap& bmp, TPro
   uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
   if (bits == 32) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
   if (v.Compression == 3) std::copy(v.Masks, v.Masks + 3, masks);
-  const Channel r(masks[0]), g(masks[1]), b(masks[2]);
+  const TIEBitField r(masks[0]), g(masks[1]), b(masks[2]);
   TRGB lut[256];
   for (size_t i = 0; i < 256; ++i)
     lut[i] = gray ? TRGB{uint8_t(i), uint8_t(i), uint8_t(i)} : i < v.Palette.size() ? v.Palette[i] : TRGB{};
@@ -108,14 +93,14 @@ bool DecodeDib(TIEStream& s, const TAviVideo& v, bool gray, TIEBitmap& bmp, TPro
             out[0] = p[0], out[1] = p[1], out[2] = p[2];
           } else {
             const uint32_t px = uint32_t(p[0]) | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-            out[0] = b.Get(px), out[1] = g.Get(px), out[2] = r.Get(px);
+            out[0] = b(px), out[1] = g(px), out[2] = r(px);
           }
         }
         break;
       case 16:
         for (int64_t x = 0; x < w; ++x, p += 2, out += 3) {
           const uint32_t px = uint32_t(p[0] | (p[1] << 8));
-          out[0] = b.Get(px), out[1] = g.Get(px), out[2] = r.Get(px);
+          out[0] = b(px), out[1] = g(px), out[2] = r(px);
         }
         break;
       default:
@@ -164,14 +149,14 @@ bool DecodeMsVideo1(TIEStream& s, const TAviVideo& v, TIEBitmap& bmp, TProgressR
   if ((v.BitCount != 8 && v.BitCount != 16) || (v.BitCount == 8 && v.Palette.empty())) return false;
   // Two bytes cover at most 1023 blocks (a skip code): the frames must hold that much together.
   int64_t bytes = 0;
-  for (const auto& [pos, size] : v.History) bytes += size;
+  for (const TAviChunk& c : v.Chunks) bytes += c.Size;
   if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF || bytes * 512 < (w / 4) * (h / 4)) return false;
   if (!bmp.Allocate(int(w), int(h), ie24RGB)) return false;
   bmp.Fill(0);
   std::vector<uint8_t> data;
-  progress.per = 100.0 / double(v.History.size());
+  progress.per = 100.0 / double(v.Chunks.size());
   progress.val = 0;
-  for (const auto& [pos, size] : v.History) {
+  for (const auto& [pos, size, key] : v.Chunks) {
     if (size > 0) {
       if (pos < 0 || size > (int64_t(1) << 30) || pos + size > s.Size()) return false;
       data.resize(size_t(size));
@@ -188,7 +173,13 @@ bool DecodeMsVideo1(TIEStream& s, const TAviVideo& v, TIEBitmap& bmp, TProgressR
 
 }  // namespace
 
-bool AviCodesDifferences(const TAviVideo& v) { return KindOf(v) == Kind::MsVideo1; }
+TAviHistory AviHistoryOf(const TAviVideo& v) {
+  switch (KindOf(v)) {
+    case Kind::MsVideo1: return TAviHistory::FromFirst;
+    case Kind::Libav: return TAviHistory::FromKeys;
+    default: return TAviHistory::None;
+  }
+}
 
 bool AviDecodeFrame(TIEStream& s, const TAviVideo& v, TIEBitmap& bmp, TIOParamsVals& params, TProgressRec& progress) {
   if (v.FramePos < 0 || v.FrameSize <= 0 || v.FramePos + v.FrameSize > s.Size()) return false;
@@ -198,6 +189,7 @@ bool AviDecodeFrame(TIEStream& s, const TAviVideo& v, TIEBitmap& bmp, TIOParamsV
     case Kind::Jpeg: return DecodeCoded(s, v, Kind::Jpeg, bmp, params, progress);
     case Kind::Png: return DecodeCoded(s, v, Kind::Png, bmp, params, progress);
     case Kind::MsVideo1: return DecodeMsVideo1(s, v, bmp, progress);
+    case Kind::Libav: return AviLibavDecode(s, v, bmp, progress);
     case Kind::None: break;
   }
   return false;

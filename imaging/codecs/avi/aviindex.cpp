@@ -1,5 +1,6 @@
-// RIFF walking: the first video stream's format and where its frames lie, from the legacy index
-// when it can be trusted, else from the movie lists (of every RIFF part of an OpenDML file).
+// RIFF walking: the first video stream's format and where its frames lie, from the legacy index or
+// the OpenDML one when they can be trusted, else from the movie lists (of every RIFF part of an
+// OpenDML file).
 #include <algorithm>
 #include <cstring>
 
@@ -40,14 +41,34 @@ bool ReadChunk(TIEStream& s, int64_t pos, int64_t limit, Chunk& c) {
 
 bool IsList(const Chunk& c, uint32_t type) { return c.id == FourCC("LIST") && c.listType == type; }
 
-// Frames of one stream, keeping the one asked for. A chunk of length 0 repeats the frame before.
+// Frames of one stream, keeping the one asked for and the chunks its codec's history needs.
+// A chunk of length 0 repeats the frame before.
 struct Collector {
+  // Chunks a decoder may take after the wanted one before it hands that one out (reordered
+  // frames); more is never needed by the codecs AVI files carry.
+  static constexpr int kLookahead = 24;
   int want = 0, count = 0;
   int64_t lastPos = -1, lastSize = 0;
   int64_t pos = -1, size = 0;
-  std::vector<std::pair<int64_t, int64_t>>* history = nullptr;
-  void Add(int64_t p, int64_t sz) {
-    if (history && count <= want) history->emplace_back(p, sz);
+  TAviHistory history = TAviHistory::None;
+  std::vector<TAviChunk>* chunks = nullptr;
+  size_t wanted = 0;
+  size_t lastKey = 0;        // where the last key frame so far sits in chunks
+  int64_t codedBefore = 0;   // frames with data dropped from the front of chunks
+  void Add(int64_t p, int64_t sz, bool key) {
+    if (history != TAviHistory::None) {
+      if (count <= want) {
+        if (history == TAviHistory::FromKeys && key && sz > 0) {
+          for (size_t i = 0; i < lastKey; ++i) codedBefore += (*chunks)[i].Size > 0;
+          chunks->erase(chunks->begin(), chunks->begin() + std::ptrdiff_t(lastKey));
+          lastKey = chunks->size();
+        }
+        chunks->push_back({p, sz, key});
+        if (count == want) wanted = chunks->size() - 1;
+      } else if (history == TAviHistory::FromKeys && count <= want + kLookahead) {
+        chunks->push_back({p, sz, key});
+      }
+    }
     if (sz > 0) {
       lastPos = p;
       lastSize = sz;
@@ -67,9 +88,12 @@ bool IsFrameId(uint32_t id, int stream) {
   return c0 == d0 && c1 == d1 && (c2 == 'd' || c2 == 'D') && (c3 == 'b' || c3 == 'B' || c3 == 'c' || c3 == 'C');
 }
 
+constexpr size_t kMaxFormat = size_t(1) << 20;
+
 void ParseFormat(const uint8_t* f, size_t n, TAviVideo& v) {
   if (n < 40) return;
   const uint32_t headerSize = std::clamp<uint32_t>(U32(f), 40, uint32_t(n));
+  v.Extra.assign(f + 40, f + n);
   v.Width = int32_t(U32(f + 4));
   v.Height = int32_t(U32(f + 8));
   v.BitCount = U16(f + 14);
@@ -89,8 +113,9 @@ void ParseFormat(const uint8_t* f, size_t n, TAviVideo& v) {
   }
 }
 
-// The stream list of the first video stream: its number and format.
-bool ReadHeaders(TIEStream& s, const Chunk& hdrl, int& streamNo, TAviVideo& v) {
+// The stream list of the first video stream: its number, its format and where its OpenDML
+// super index lies (indx.size 0: none).
+bool ReadHeaders(TIEStream& s, const Chunk& hdrl, int& streamNo, TAviVideo& v, Chunk& indx) {
   Chunk c, e;
   int index = 0;
   int64_t pos = hdrl.data + 4;
@@ -98,6 +123,7 @@ bool ReadHeaders(TIEStream& s, const Chunk& hdrl, int& streamNo, TAviVideo& v) {
     if (!IsList(c, FourCC("strl"))) continue;
     uint32_t type = 0, handler = 0;
     std::vector<uint8_t> format;
+    Chunk superIndex;
     int64_t p = c.data + 4;
     for (int g = 0; g < 10000 && ReadChunk(s, p, c.end, e); ++g, p = e.next) {
       if (e.end > c.end) break;
@@ -105,16 +131,19 @@ bool ReadHeaders(TIEStream& s, const Chunk& hdrl, int& streamNo, TAviVideo& v) {
         s.SetPosition(e.data);
         if (!s.ReadU32LE(type) || !s.ReadU32LE(handler)) return false;
       } else if (e.id == FourCC("strf")) {
-        // Header, masks and a 256-entry palette at most.
-        format.resize(std::min<size_t>(e.size, 40 + 12 + 1024));
+        // Header, masks, palette and the codec's own data (its tables, parameter sets).
+        format.resize(std::min<size_t>(e.size, kMaxFormat));
         s.SetPosition(e.data);
         if (!s.ReadExact(format.data(), int64_t(format.size()))) return false;
+      } else if (e.id == FourCC("indx")) {
+        superIndex = e;
       }
     }
     if (type == FourCC("vids")) {
       streamNo = index;
       v.Handler = handler;
       ParseFormat(format.data(), format.size(), v);
+      indx = superIndex;
       return index < 100;
     }
     ++index;
@@ -139,6 +168,7 @@ bool CollectFromIndex(TIEStream& s, const Chunk& idx1, const Chunk& movi, int st
       const uint8_t* e = &block[size_t(i) * 16];
       const uint32_t id = U32(e);
       if (!IsFrameId(id, streamNo)) continue;
+      const bool key = (U32(e + 4) & 0x10) != 0;
       const int64_t offset = U32(e + 8), length = U32(e + 12);
       if (base < 0) {
         Chunk c;
@@ -152,8 +182,70 @@ bool CollectFromIndex(TIEStream& s, const Chunk& idx1, const Chunk& movi, int st
       }
       const int64_t data = base + offset + 8;
       if (data + length > size) break;  // cut off here
-      col.Add(data, length);
+      col.Add(data, length, key);
     }
+  }
+  if (col.count == 0) return false;
+  out = col;
+  return true;
+}
+
+// Entries of one OpenDML standard index (at data, size bytes): frame data positions from a base
+// offset, sizes whose top bit marks frames that are no key frames. False when it is not one.
+bool CollectStandardIndex(TIEStream& s, int64_t data, int64_t size, int streamNo, Collector& out) {
+  uint8_t h[24];
+  if (size < 24) return false;
+  s.SetPosition(data);
+  if (!s.ReadExact(h, 24)) return false;
+  const int longs = U16(h);
+  const int64_t entries = U32(h + 4), base = int64_t(U32(h + 12)) | (int64_t(U32(h + 16)) << 32);
+  const int64_t entryBytes = int64_t(longs) * 4, fileSize = s.Size();
+  if (h[3] != 1 || longs < 2 || !IsFrameId(U32(h + 8), streamNo) || base < 0 || base > fileSize) return false;
+  if (entries > (size - 24) / entryBytes) return false;
+  std::vector<uint8_t> block;
+  for (int64_t first = 0; first < entries; first += 4096) {
+    const int64_t n = std::min<int64_t>(4096, entries - first);
+    block.resize(size_t(n * entryBytes));
+    s.SetPosition(data + 24 + first * entryBytes);
+    if (!s.ReadExact(block.data(), int64_t(block.size()))) return false;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t* e = &block[size_t(i * entryBytes)];
+      const uint32_t length = U32(e + 4);
+      const int64_t at = base + U32(e), bytes = length & 0x7FFFFFFF;
+      if (at > fileSize - bytes) return true;  // cut off here
+      out.Add(at, bytes, (length & 0x80000000u) == 0);
+    }
+  }
+  return true;
+}
+
+// The OpenDML super index: the standard indexes of every part of the file, in order. False when
+// it cannot be trusted; the movie lists are then walked instead.
+bool CollectFromSuperIndex(TIEStream& s, const Chunk& indx, int streamNo, Collector& out) {
+  uint8_t h[24];
+  if (indx.size < 24) return false;
+  s.SetPosition(indx.data);
+  if (!s.ReadExact(h, 24)) return false;
+  Collector col = out;
+  // A super index may hold the frames itself, as a standard index does.
+  if (h[3] == 1) {
+    if (!CollectStandardIndex(s, indx.data, indx.size, streamNo, col) || col.count == 0) return false;
+    out = col;
+    return true;
+  }
+  const int64_t entries = U32(h + 4);
+  if (h[3] != 0 || U16(h) != 4 || !IsFrameId(U32(h + 8), streamNo) || entries > (indx.size - 24) / 16) return false;
+  // Parts follow each other, so each standard index lies past the one before: no chunk is read twice.
+  int64_t past = 0;
+  for (int64_t i = 0; i < entries; ++i) {
+    uint8_t e[16];
+    s.SetPosition(indx.data + 24 + 16 * i);
+    if (!s.ReadExact(e, 16)) return false;
+    const int64_t at = int64_t(U32(e)) | (int64_t(U32(e + 4)) << 32);
+    Chunk ix;
+    if (at < past || !ReadChunk(s, at, s.Size(), ix) || ix.end > s.Size()) break;  // cut off here
+    if (!CollectStandardIndex(s, ix.data, ix.size, streamNo, col)) return false;
+    past = ix.end;
   }
   if (col.count == 0) return false;
   out = col;
@@ -169,7 +261,7 @@ void CollectFromList(TIEStream& s, const Chunk& list, int streamNo, Collector& o
       CollectFromList(s, c, streamNo, out, depth + 1);
     } else if (IsFrameId(c.id, streamNo)) {
       if (c.end > size) break;
-      out.Add(c.data, c.size);
+      out.Add(c.data, c.size, false);
     }
   }
 }
@@ -203,20 +295,30 @@ bool AviLocateFrame(TIEStream& s, int index, TAviVideo& v) {
     if (riff.next <= part) break;
   }
   int streamNo = -1;
-  if (!haveHdrl || !haveMovi || !ReadHeaders(s, hdrl, streamNo, v)) return false;
-  Collector col;
-  col.want = index;
-  if (AviCodesDifferences(v)) col.history = &v.History;
-  if (extended || !haveIdx1 || !CollectFromIndex(s, idx1, movi, streamNo, col)) {
-    v.History.clear();
-    Collector walk;
-    walk.want = index;
-    walk.history = col.history;
-    col = walk;
+  Chunk indx;
+  if (!haveHdrl || !haveMovi || !ReadHeaders(s, hdrl, streamNo, v, indx)) return false;
+  // The legacy index covers the first part only; files of several parts have the OpenDML one.
+  Collector fresh;
+  fresh.want = index;
+  fresh.history = AviHistoryOf(v);
+  fresh.chunks = &v.Chunks;
+  Collector col = fresh;
+  bool indexed = false;
+  if (!extended && haveIdx1) indexed = CollectFromIndex(s, idx1, movi, streamNo, col);
+  if (!indexed && indx.size > 0) {
+    v.Chunks.clear();
+    col = fresh;
+    indexed = CollectFromSuperIndex(s, indx, streamNo, col);
+  }
+  if (!indexed) {
+    v.Chunks.clear();
+    col = fresh;
     for (const Chunk& m : movies) CollectFromList(s, m, streamNo, col);
   }
   v.FrameCount = col.count;
   v.FramePos = col.pos;
   v.FrameSize = col.size;
+  v.Wanted = col.wanted;
+  v.CodedBefore = col.codedBefore;
   return col.count > 0;
 }

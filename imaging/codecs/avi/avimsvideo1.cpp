@@ -5,14 +5,13 @@
 
 #include <algorithm>
 
+#include "imaging/core/bitfield.h"
+
 namespace {
 
-// Bit replication, so that a full 5-bit channel reads 255.
-uint8_t Expand5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
+const TIEBitField kRed5(0x7C00), kGreen5(0x03E0), kBlue5(0x001F);
 
-TRGB FromRgb555(uint16_t c) {
-  return TRGB{Expand5(c & 31), Expand5((c >> 5) & 31), Expand5((c >> 10) & 31)};
-}
+TRGB FromRgb555(uint16_t c) { return TRGB{kBlue5(c), kGreen5(c), kRed5(c)}; }
 
 }  // namespace
 

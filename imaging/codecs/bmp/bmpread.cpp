@@ -6,6 +6,7 @@
 #include "imaging/codecs/bmp/bmp.h"
 #include "imaging/codecs/jpeg/jpeg.h"
 #include "imaging/codecs/png/png.h"
+#include "imaging/core/bitfield.h"
 #include "imaging/core/globals.h"
 
 namespace {
@@ -25,28 +26,6 @@ int32_t DpiFromPelsPerMeter(int32_t ppm, int32_t fallback) {
   if (2 * r > 10000 || (2 * r == 10000 && (q & 1))) ++q;
   return q == 0 ? fallback : int32_t(q);
 }
-
-// One channel of bit-field data: its bits moved to the top of a byte.
-struct Channel {
-  uint32_t mask = 0;
-  int low = 0, width = 0;
-  explicit Channel(uint32_t m = 0) : mask(m) {
-    if (!m) return;
-    while (!((m >> low) & 1)) ++low;
-    while (low + width < 32 && ((m >> (low + width)) & 1)) ++width;
-  }
-  uint8_t Get(uint32_t v) const {
-    if (!width) return 0;
-    uint32_t c = (v & mask) >> low;
-    return uint8_t(width >= 8 ? c >> (width - 8) : c << (8 - width));
-  }
-  // Opacity spans the whole byte whatever its width: a 1-bit or 4-bit "opaque" must be 255.
-  uint8_t Opacity(uint32_t v) const {
-    if (!width || width >= 8) return Get(v);
-    const uint32_t top = (1u << width) - 1;
-    return uint8_t((((v & mask) >> low) * 255 + top / 2) / top);
-  }
-};
 
 // Reads n bytes; what the stream cannot supply reads as zero.
 void ReadFull(TIEStream& s, uint8_t* dst, int64_t n) {
@@ -246,7 +225,7 @@ void Reader::ReadUncompressed() {
   const auto& cm = params_.ColorMap;
   const bool invert1 = bitCount_ == 1 && cm.size() == 2 && cm[0] == TRGB{255, 255, 255} && cm[1] == TRGB{0, 0, 0};
 
-  Channel ch[4];
+  TIEBitField ch[4];
   bool standard32 = true;
   // A file whose bit fields name an alpha channel has one; the fourth byte of plain 32-bit
   // files is read only on request, as old writers leave garbage there.
@@ -254,12 +233,12 @@ void Reader::ReadUncompressed() {
   if (bitCount_ == 16) {
     uint32_t m[4] = {0x7C00, 0x03E0, 0x001F, 0};
     if (fileMasks_) std::copy(masks_, masks_ + 4, m);
-    for (int i = 0; i < 4; ++i) ch[i] = Channel(m[i]);
+    for (int i = 0; i < 4; ++i) ch[i] = TIEBitField(m[i]);
   } else if (bitCount_ == 32 && fileMasks_ &&
              !(masks_[0] == 0xFF0000 && masks_[1] == 0xFF00 && masks_[2] == 0xFF &&
                (masks_[3] == 0 || masks_[3] == 0xFF000000u))) {
     standard32 = false;
-    for (int i = 0; i < 4; ++i) ch[i] = Channel(masks_[i]);
+    for (int i = 0; i < 4; ++i) ch[i] = TIEBitField(masks_[i]);
   }
   const bool wantAlpha = (bitCount_ == 16 && declaredAlpha) ||
                          (bitCount_ == 32 && (declaredAlpha || (!ignoreAlpha_ && standard32)));
@@ -301,10 +280,10 @@ void Reader::ReadUncompressed() {
             if (native_) std::memcpy(dst + 2 * x, &v, 2);
             else dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = uint8_t(v >> 8);
           } else {
-            dst[3 * x] = ch[2].Get(v);
-            dst[3 * x + 1] = ch[1].Get(v);
-            dst[3 * x + 2] = ch[0].Get(v);
-            if (wantAlpha) AlphaValue(k, x, ch[3].Opacity(v));
+            dst[3 * x] = ch[2](v);
+            dst[3 * x + 1] = ch[1](v);
+            dst[3 * x + 2] = ch[0](v);
+            if (wantAlpha) AlphaValue(k, x, ch[3](v));
           }
         }
         break;
@@ -318,10 +297,10 @@ void Reader::ReadUncompressed() {
             if (wantAlpha) AlphaValue(k, x, p[3]);
           } else {
             uint32_t v = U32(p);
-            dst[3 * x] = ch[2].Get(v);
-            dst[3 * x + 1] = ch[1].Get(v);
-            dst[3 * x + 2] = ch[0].Get(v);
-            if (wantAlpha) AlphaValue(k, x, ch[3].Opacity(v));
+            dst[3 * x] = ch[2](v);
+            dst[3 * x + 1] = ch[1](v);
+            dst[3 * x + 2] = ch[0](v);
+            if (wantAlpha) AlphaValue(k, x, ch[3](v));
           }
         }
         break;

@@ -4,11 +4,15 @@
 
 #include "imaging/codecs/tga/tga.h"
 #include "imaging/codecs/tga/tgaext.h"
+#include "imaging/core/bitfield.h"
 #include "imaging/core/globals.h"
 
 namespace {
 
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+// 15- and 16-bit colours (pixels and map entries): five bits each of red, green and blue.
+const TIEBitField kRed5(0x7C00), kGreen5(0x03E0), kBlue5(0x001F);
 
 // Buffered bytes of the pixel data.
 class Source {
@@ -139,7 +143,7 @@ bool Reader::ReadHeader() {
         TRGB& c = pal_[mapFirst + k];
         if (entryBytes == 2) {
           const uint16_t v = U16(e);
-          c = TRGB{uint8_t((v & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t(((v >> 10) & 31) * 8)};
+          c = TRGB{kBlue5(v), kGreen5(v), kRed5(v)};
         } else {
           c = TRGB{e[0], e[1], e[2]};
           if (entryBytes == 4) palAlpha_[mapFirst + k] = e[3];
@@ -262,9 +266,9 @@ void Reader::StoreRow(const uint8_t* raw, int y) {
           if (alpha) alpha[x] = p[1];
         } else {
           const uint16_t v = U16(p);
-          d[0] = uint8_t((v & 31) * 8);
-          d[1] = uint8_t(((v >> 5) & 31) * 8);
-          d[2] = uint8_t(((v >> 10) & 31) * 8);
+          d[0] = kBlue5(v);
+          d[1] = kGreen5(v);
+          d[2] = kRed5(v);
         }
         break;
       }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -161,9 +163,13 @@ TEST(BmpRead, CorpusMatchesReferenceDecoders) {
   const std::set<std::string> special = {"pal8os2v2-16.bmp", "rgba32abf.bmp", "rle_overflow.bmp",
                                          "pal4rlecut.bmp", "pal8rlecut.bmp"};
   const std::set<std::string> refused = {"pal1huffmsb.bmp", "rgba64.bmp"};
-  // 16-bit data keeps its low bits 0 where the references replicate the top bits; channels of
-  // more than 8 bits may round differently.
-  const std::map<std::string, int> tolerance = {{"rgb16-3103.bmp", 31}};
+  // Bit fields scale to the whole byte, rounded, where the references replicate the top bits or
+  // cut the fraction off (within 1). The 3-, 4- and 7-bit channels of these files only
+  // ImageMagick reads, and it moves them to the top of the byte (7 of 3 bits reads 224, 15 of 4
+  // bits 240, 127 of 7 bits 253); BitFieldLayoutsScaleToTheWholeByte checks such channels.
+  const std::map<std::string, int> tolerance = {
+      {"rgb16-3103.bmp", 31}, {"rgb32-7187.bmp", 2}, {"V3_A4_R4_G4_B4_Top_Down.bmp", 15},
+      {"V3_X4_R4_G4_B4.bmp", 15}, {"V3_X4_R4_G4_B4_Top_Down.bmp", 15}, {"blauesglas_16_bitmask444.bmp", 15}};
   int compared = 0;
   for (const auto& f : files) {
     const std::string name = f.filename().string();
@@ -176,7 +182,7 @@ TEST(BmpRead, CorpusMatchesReferenceDecoders) {
     ASSERT_TRUE(ok) << name;
     if (special.count(name)) continue;
     RefImage ours = ToRGB(*io.IEBitmap());
-    int tol = io.Params.BitsPerSample == 5 ? 15 : io.Params.SamplesPerPixel == 4 ? 1 : 0;
+    int tol = io.Params.BitsPerSample == 5 || io.Params.SamplesPerPixel == 4 ? 1 : 0;
     if (tolerance.count(name)) tol = tolerance.at(name);
     int best = 1000;
     if (auto it = pil.find(name); it != pil.end()) best = std::min(best, MaxDiff(ours, it->second) & 0xFFFF);
@@ -305,9 +311,9 @@ TEST(BmpRead, AlphaTheFileDeclares) {
     TRGB c0;
   } cases[] = {
       {"V3 header 1-5-5-5", MakeBmpHeader(56, 2, 1, 16, 3, {0x7C00, 0x3E0, 0x1F, 0x8000}, le16({0x801F, 0x7C00})),
-       true, 255, 0, {248, 0, 0}},
+       true, 255, 0, {255, 0, 0}},
       {"V5 header 4-4-4-4", MakeBmpHeader(124, 2, 1, 16, 3, {0xF00, 0xF0, 0xF, 0xF000}, le16({0xFF00, 0x80F0})),
-       true, 255, 136, {0, 0, 240}},
+       true, 255, 136, {0, 0, 255}},
       {"V4 header 8-8-8-8", MakeBmpHeader(108, 2, 1, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
                                           {10, 20, 30, 200, 0, 0, 0, 0}),
        true, 200, 0, {10, 20, 30}},
@@ -315,7 +321,7 @@ TEST(BmpRead, AlphaTheFileDeclares) {
                                                                  {7, 10, 20, 30, 255, 0, 0, 0}),
        true, 7, 255, {30, 20, 10}},
       {"all opaque means none", MakeBmpHeader(56, 2, 1, 16, 3, {0x7C00, 0x3E0, 0x1F, 0x8000}, le16({0x801F, 0xFC00})),
-       false, 0, 0, {248, 0, 0}},
+       false, 0, 0, {255, 0, 0}},
       {"all clear means none", MakeBmpHeader(124, 2, 1, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
                                              {10, 20, 30, 0, 0, 0, 0, 0}),
        false, 0, 0, {10, 20, 30}},
@@ -334,6 +340,96 @@ TEST(BmpRead, AlphaTheFileDeclares) {
     if (!c.alpha) continue;
     EXPECT_EQ(b.AlphaChannel()->Scanline(0)[0], c.a0) << c.what;
     EXPECT_EQ(b.AlphaChannel()->Scanline(0)[1], c.a1) << c.what;
+  }
+}
+
+// Bit fields of any width, colour and alpha, in every header that carries masks, span the whole
+// byte: value * 255 / max, rounded. Where a reference decoder reads a layout at full range, ours
+// is within 1 of it (they replicate the top bits or cut the fraction off); the others move
+// narrow channels to the top of the byte, so those layouts are checked by the rule alone.
+TEST(BmpRead, BitFieldLayoutsScaleToTheWholeByte) {
+  enum { kPil = 1, kMagick = 2, kNetpbm = 4 };
+  struct Layout {
+    const char* what;
+    uint32_t header;
+    int bits;
+    uint32_t compression;
+    std::vector<uint32_t> masks;  // red, green, blue, alpha; none: the 5-5-5 default
+    int refs;
+  } layouts[] = {
+      {"5-5-5 without masks", 40, 16, 0, {}, kPil | kMagick | kNetpbm},
+      {"5-6-5 after a 40-byte header", 40, 16, 3, {0xF800, 0x7E0, 0x1F}, kPil | kMagick},
+      {"1-5-5-5, V5 header", 124, 16, 3, {0x7C00, 0x3E0, 0x1F, 0x8000}, kPil | kMagick | kNetpbm},
+      {"4-4-4-4, V4 header", 108, 16, 3, {0xF00, 0xF0, 0xF, 0xF000}, kNetpbm},
+      {"1-2-3, V3 header", 56, 16, 3, {0x1, 0x6, 0x38, 0}, 0},
+      {"3-10-3", 40, 16, 3, {0x38, 0xFFC0, 0x7}, 0},
+      {"one 16-bit channel", 40, 16, 3, {0, 0xFFFF, 0}, kMagick},
+      {"2-10-10-10, V5 header", 124, 32, 3, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, kMagick},
+      {"11-11-10, 52-byte header", 52, 32, 3, {0xFFE00000, 0x1FFC00, 0x3FF}, kMagick},
+      {"7-18-7", 40, 32, 3, {0xFE000000, 0x1FFFF80, 0x7F}, 0},
+      {"one 32-bit channel", 40, 32, 3, {0, 0, 0xFFFFFFFFu}, kMagick},
+      {"8-8-8 and a 1-bit alpha after a 40-byte header", 40, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0x1000000}, 0},
+  };
+  const int w = 16, h = 4, n = w * h;
+  TempDir tmp;
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    std::vector<uint32_t> masks = l.masks.empty() ? std::vector<uint32_t>{0x7C00, 0x3E0, 0x1F} : l.masks;
+    masks.resize(4, 0);
+    struct Field {
+      int shift = 0;
+      uint64_t max = 0;
+    } f[4];
+    for (int c = 0; c < 4; ++c) {
+      if (!masks[size_t(c)]) continue;
+      while (!((masks[size_t(c)] >> f[c].shift) & 1)) ++f[c].shift;
+      f[c].max = masks[size_t(c)] >> f[c].shift;
+    }
+    // Pixel i holds i / (n - 1) of each channel's range: both ends, and every value of narrow ones.
+    std::vector<uint8_t> data;
+    std::vector<std::array<int, 4>> want;  // bottom row first, as stored
+    for (int i = 0; i < n; ++i) {
+      uint32_t v = 0;
+      std::array<int, 4> e{};
+      for (int c = 0; c < 4; ++c) {
+        const uint64_t value = (f[c].max * uint64_t(i) + uint64_t(n - 1) / 2) / uint64_t(n - 1);
+        v |= uint32_t(value << f[c].shift);
+        e[size_t(c)] = f[c].max ? int(std::lround(double(value) * 255.0 / double(f[c].max))) : 0;
+      }
+      for (int b = 0; b < l.bits; b += 8) data.push_back(uint8_t(v >> b));
+      want.push_back(e);
+    }
+    const auto file = MakeBmpHeader(l.header, w, h, l.bits, l.compression, l.masks, data);
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFromBuffer(file.data(), int64_t(file.size()), ioBMP));
+    TIEBitmap& b = *io.IEBitmap();
+    ASSERT_EQ(b.HasAlphaChannel(), masks[3] != 0);
+    for (int i = 0; i < n; ++i) {
+      const int x = i % w, y = h - 1 - i / w;
+      const TRGB c = b.GetPixelRGB(x, y);
+      const auto& e = want[size_t(i)];
+      ASSERT_EQ((std::array<int, 3>{c.r, c.g, c.b}), (std::array<int, 3>{e[0], e[1], e[2]})) << "pixel " << i;
+      if (masks[3]) {
+        ASSERT_EQ(b.AlphaChannel()->Scanline(y)[x], e[3]) << "pixel " << i;
+      }
+    }
+    const std::string name = tmp.file("layout.bmp");
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    const RefImage ours = ToRGB(b);
+    RefImage ref;
+    if (l.refs & kPil) {
+      auto pil = PilDecodeAll({fs::path(name)}, tmp);
+      ASSERT_TRUE(pil.count("layout.bmp"));
+      EXPECT_LE(MaxDiff(ours, pil["layout.bmp"]), 1) << "PIL";
+    }
+    if (l.refs & kMagick) {
+      ASSERT_TRUE(DecodeWith("/usr/bin/convert " + Shell(name) + " -depth 8 ppm:- 2>/dev/null", ref));
+      EXPECT_LE(MaxDiff(ours, ref), 1) << "ImageMagick";
+    }
+    if (l.refs & kNetpbm) {
+      ASSERT_TRUE(DecodeWith("bmptopnm " + Shell(name) + " 2>/dev/null", ref));
+      EXPECT_LE(MaxDiff(ours, ref), 1) << "bmptopnm";
+    }
   }
 }
 

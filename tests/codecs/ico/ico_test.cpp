@@ -235,6 +235,10 @@ TEST(IcoRead, MixedEntriesMasksAndResolution) {
   ASSERT_TRUE(Load(io, Icon(1, {{2, 1, 0, 32, Dib(2, 1, 32, {}, pxa, {0xC0, 0, 0, 0})}})));
   EXPECT_EQ(b.AlphaChannel()->Scanline(0)[0], 128);
   EXPECT_EQ(b.AlphaChannel()->Scanline(0)[1], 255);
+  // 16-bit entries read as bitmaps do: five-bit channels span the byte (31 is 255, 3 is 25).
+  ASSERT_TRUE(Load(io, Icon(1, {{2, 1, 0, 16, Dib(2, 1, 16, {}, {0xFF, 0x7F, 0x63, 0x0C}, {0, 0, 0, 0})}})));
+  EXPECT_EQ(b.GetPixelRGB(0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(b.GetPixelRGB(1, 0), (TRGB{25, 25, 25}));
 }
 
 TEST(IcoRead, BadDataIsRefused) {

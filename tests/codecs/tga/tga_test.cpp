@@ -105,8 +105,8 @@ bool Load(TImageIO& io, const std::vector<uint8_t>& file) {
 }  // namespace
 
 // Every corpus TGA against the reference decoders: the colours agree exactly with one of them
-// (5-bit channels within 7: we scale by 8 where they replicate the top bits), and the alpha
-// plane is PIL's, or absent where PIL's is all opaque or all 0.
+// (5-bit channels within 1: we round value * 255 / 31 where they replicate the top bits or cut
+// the fraction off), and the alpha plane is PIL's, or absent where PIL's is all opaque or all 0.
 TEST(TgaRead, CorpusMatchesReferenceDecoders) {
   const auto files = CorpusFiles("tga");
   ASSERT_GE(files.size(), 50u);
@@ -123,7 +123,7 @@ TEST(TgaRead, CorpusMatchesReferenceDecoders) {
     ASSERT_TRUE(io.LoadFile(f.string())) << name;
     TIEBitmap& b = *io.IEBitmap();
     const RefImage ours = ToRGB(b);
-    const int tol = fiveBits ? 7 : 0;
+    const int tol = fiveBits ? 1 : 0;
     int best = 100000;
     const auto it = pil.find(name);
     if (it != pil.end()) best = Diff(ours, it->second);
@@ -239,9 +239,10 @@ TEST(TgaRead, PacketsDepthsAndMaps) {
       // A run of 4 fills the first stored (bottom) row and goes on into the next one.
       {"run across rows", MakeTga({.type = 10, .w = 3, .h = 2, .desc = 0}, {}, {0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9}),
        {k1, k4, k7, k1, k1, k1}, {}},
-      {"15-bit map", MakeTga({.type = 1, .depth = 8, .mapType = 1, .mapLength = 2, .mapBits = 15}, {0xFF, 0x7F, 0x00, 0x7C},
-                             {1, 0}),
-       {TRGB{0, 0, 248}, TRGB{248, 248, 248}}, {}},
+      // Five-bit channels span the byte: 31 reads 255, 3 reads 25, 7 reads 58, 24 reads 197.
+      {"15-bit map", MakeTga({.type = 1, .depth = 8, .w = 3, .mapType = 1, .mapLength = 3, .mapBits = 15},
+                             {0xFF, 0x7F, 0x00, 0x7C, 0xF8, 0x0C}, {1, 0, 2}),
+       {TRGB{0, 0, 255}, TRGB{255, 255, 255}, TRGB{197, 58, 25}}, {}},
       // Entries before the map's first index keep the 8 x 8 x 4 default palette.
       {"map offset", MakeTga({.type = 1, .depth = 8, .mapType = 1, .mapFirst = 2, .mapLength = 1, .mapBits = 24},
                              {10, 20, 30}, {2, 0x6F}),
@@ -255,7 +256,8 @@ TEST(TgaRead, PacketsDepthsAndMaps) {
       {"gray and alpha", MakeTga({.type = 3, .depth = 16}, {}, {10, 20, 30, 255}), {TRGB{10, 10, 10}, TRGB{30, 30, 30}},
        {20, 255}},
       // The top bit of 16-bit pixels is no colour.
-      {"16 bits", MakeTga({.depth = 16}, {}, {0x1F, 0x80, 0xE0, 0x03}), {TRGB{248, 0, 0}, TRGB{0, 248, 0}}, {}},
+      {"16 bits", MakeTga({.depth = 16, .w = 3}, {}, {0x1F, 0x80, 0xE0, 0x03, 0xF8, 0x0C}),
+       {TRGB{255, 0, 0}, TRGB{0, 255, 0}, TRGB{197, 58, 25}}, {}},
       {"8-bit gray", MakeTga({.type = 3, .depth = 8}, {}, {0, 77}), {TRGB{0, 0, 0}, TRGB{77, 77, 77}}, {}},
       // Right-to-left rows, alpha included.
       {"mirrored", MakeTga({.depth = 32, .desc = 0x30}, {}, {1, 2, 3, 9, 4, 5, 6, 255}), {k4, k1}, {255, 9}},
