@@ -241,7 +241,7 @@ void EmfPlayback::Text(uint32_t type, const TMfRecord& r) {
   const size_t bytes = size_t(n) * (wide ? 2 : 1);
   if (!r.Has(offString, bytes)) return;
   const std::u32string text =
-      wide ? MfDecodeUtf16(r.p + offString, n, pl_.dc.font.charset) : MfDecodeAnsi(r.p + offString, n, pl_.dc.font.charset);
+      wide ? MfDecodeUtf16(r.p + offString, n, pl_.dc.font.Symbols()) : MfDecodeAnsi(r.p + offString, n, pl_.dc.font.Symbols());
   std::vector<double> dx;
   const size_t step = (options & 0x2000) ? 8 : 4;  // ETO_PDY: pairs
   if (offDx && r.Has(offDx, size_t(n) * step))
@@ -263,7 +263,7 @@ void EmfPlayback::SmallText(const TMfRecord& r) {
   const bool small = options & 0x200;
   if (!r.Has(at, size_t(n) * (small ? 1 : 2))) return;
   const std::u32string text =
-      small ? MfDecodeAnsi(r.p + at, n, pl_.dc.font.charset) : MfDecodeUtf16(r.p + at, n, pl_.dc.font.charset);
+      small ? MfDecodeAnsi(r.p + at, n, pl_.dc.font.Symbols()) : MfDecodeUtf16(r.p + at, n, pl_.dc.font.Symbols());
   pl_.Text(p, text, options, hasRect ? rect : nullptr, {});
 }
 
@@ -482,7 +482,7 @@ void EmfPlayback::Record(uint32_t type, const TMfRecord& r) {
         if (r.Has(40, 64)) {
           size_t n = 0;
           while (n < 32 && r.U16(40 + 2 * n)) ++n;
-          f.face = Utf8(MfDecodeUtf16(r.p + 40, n, 0));
+          f.face = Utf8(MfDecodeUtf16(r.p + 40, n, TMfSymbols::None));
         }
       }
       break;

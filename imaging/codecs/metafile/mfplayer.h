@@ -9,6 +9,7 @@
 
 #include "imaging/codecs/metafile/mfcanvas.h"
 #include "imaging/codecs/metafile/mfgeometry.h"
+#include "imaging/codecs/metafile/mfsymbols.h"
 
 struct TMfPen {
   uint32_t style = 0;     // PS_* with end cap and geometric bits
@@ -31,6 +32,7 @@ struct TMfFont {
   bool italic = false, underline = false, strikeOut = false;
   int charset = 0;
   std::string face;
+  TMfSymbols Symbols() const { return MfSymbolsOf(face, charset); }
 };
 
 // A graphics object of a metafile's object table.
@@ -141,6 +143,6 @@ class TMfPlayer {
 };
 
 // Text of the 8-bit records in the font's character set (Windows-1252, or the symbol set).
-std::u32string MfDecodeAnsi(const uint8_t* s, size_t n, int charset);
+std::u32string MfDecodeAnsi(const uint8_t* s, size_t n, TMfSymbols symbols);
 // UTF-16 text; symbol fonts' private-use codes become the characters they show.
-std::u32string MfDecodeUtf16(const uint8_t* s, size_t chars, int charset);
+std::u32string MfDecodeUtf16(const uint8_t* s, size_t chars, TMfSymbols symbols);
