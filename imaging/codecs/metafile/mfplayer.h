@@ -77,6 +77,7 @@ class TMfPlayer {
   void RestoreDC(int which);
   TMfPoint Dev(TMfPoint logical) const { return full_.Apply(logical); }
   TMfPoint DevFromDevice(TMfPoint deviceUnits) const { return device_.Apply(deviceUnits); }  // EMF regions
+  const TMfXform& Device() const { return device_; }  // reference device pixels onto the output
   const TMfXform& Full() const { return full_; }
 
   // ---- drawing (logical coordinates)
