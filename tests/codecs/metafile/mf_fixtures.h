@@ -166,6 +166,56 @@ inline void WmfFont(Wmf& w, int height, int escapement, const std::string& face,
   w.Rec(0x02FB, {}, font);
 }
 
+// Records of the extended format, gathered and wrapped into one EMF comment record by Into.
+struct Plus {
+  Bytes recs;
+  static void F(Bytes& d, float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    Put32(d, u);
+  }
+  static Bytes Floats(std::initializer_list<float> vs) {
+    Bytes d;
+    for (float v : vs) F(d, v);
+    return d;
+  }
+  static Bytes Ints(std::initializer_list<uint32_t> vs) {
+    Bytes d;
+    for (uint32_t v : vs) Put32(d, v);
+    return d;
+  }
+  static Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes d;
+    for (const Bytes& p : parts) d.insert(d.end(), p.begin(), p.end());
+    return d;
+  }
+  void Rec(uint16_t type, uint16_t flags, Bytes data) {
+    data.resize((data.size() + 3) / 4 * 4, 0);
+    Put16(recs, type);
+    Put16(recs, flags);
+    Put32(recs, uint32_t(12 + data.size()));
+    Put32(recs, uint32_t(data.size()));
+    recs.insert(recs.end(), data.begin(), data.end());
+  }
+  void Header(bool dual) { Rec(0x4001, dual ? 1 : 0, Ints({0xDBC01002, 1, 96, 96})); }
+  void End() { Rec(0x4002, 0, {}); }
+  // Objects: kind in the flags' high byte, id in the low byte.
+  void Object(int kind, int id, const Bytes& data) { Rec(0x4008, uint16_t(kind << 8 | id), data); }
+  void SolidBrush(int id, uint32_t argb) { Object(1, id, Ints({0xDBC01002, 0, argb})); }
+  void Pen(int id, float width, uint32_t argb, int style = -1) {
+    Bytes d = Ints({0xDBC01002, 0, style >= 0 ? 0x20u : 0u, 0});
+    F(d, width);
+    if (style >= 0) Put32(d, uint32_t(style));
+    const Bytes brush = Ints({0xDBC01002, 0, argb});
+    d.insert(d.end(), brush.begin(), brush.end());
+    Object(2, id, d);
+  }
+  void Into(Emf& e) {
+    e.Rec(70, {int(4 + recs.size()), 0x2B464D45}, recs);
+    recs.clear();
+  }
+};
+
 // Bounds of the pixels darker than light gray; false when there are none.
 struct Ink {
   int x0 = 0, y0 = 0, x1 = -1, y1 = -1, count = 0;
