@@ -277,10 +277,10 @@ bool ReadPath(const TMfRecord& r, size_t off, size_t end, Path& p) {
     at += size_t(count) * (small ? 4 : 8);
   }
   std::vector<uint8_t> types;
-  if (flags & 0x1000) {  // run-length coded types
+  if (flags & 0x1000) {  // run-length coded types: the type, then the run (with the Bezier bit)
     while (types.size() < count) {
       if (!sub.Has(at, 2)) return false;
-      const uint8_t head = sub.U8(at), type = sub.U8(at + 1);
+      const uint8_t type = sub.U8(at), head = sub.U8(at + 1);
       at += 2;
       const size_t n = std::min<size_t>(head & 0x3F, count - types.size());
       if (n == 0) return false;

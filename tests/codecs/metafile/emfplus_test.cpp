@@ -158,7 +158,7 @@ TEST(EmfPlus, PathsFilledAndStroked) {
                             Bytes{0, 1, 1, 0x81}}));
   p.Rec(0x4014, 0x8000 | 0, Plus::Ints({kArgbRed}));
   p.Object(3, 1, Plus::Cat({Plus::Ints({kVersion, 3, 0x4000 | 0x1000}), I16s({60, 10, 90, 10, 60, 40}),
-                            Bytes{1, 0, 1, 1, 1, 0x81}}));
+                            Bytes{0, 0x41, 1, 0x41, 0x81, 0x41}}));
   p.Pen(2, 2, kArgbBlue);
   p.Rec(0x4015, 1, Plus::Ints({2}));
   p.Object(3, 3, Plus::Cat({Plus::Ints({kVersion, 4, 0}), Plus::Floats({10, 60, 10, 90, 50, 90, 50, 60}),
@@ -245,7 +245,7 @@ TEST(EmfPlus, StringsAndGlyphRuns) {
     Plus p;
     p.Header(false);
     font(p);
-    if (centred) p.Object(7, 1, Plus::Ints({kVersion, 0, 0, 1, 1, 0, 0}));
+    if (centred) p.Object(7, 1, Plus::Ints({kVersion, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     p.Rec(0x401C, 0x8000 | 0, Plus::Cat({Plus::Ints({kArgbBlack, centred ? 1u : 0xFFFFFFFFu, 2}),
                                           Plus::Floats({0, 0, 96, 48}), Utf16(u"HH")}));
     Loaded l;
