@@ -2,6 +2,7 @@
 // show, and the bitmap operations of WMF pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -183,5 +184,62 @@ TEST(MetafileRead, WmfBlitsWithAndWithoutBitmaps) {
     EXPECT_EQ(l.At(90, 40), kBlack);
     EXPECT_EQ(l.At(65, 15), kWhite);
     EXPECT_EQ(l.At(50, 80), kWhite);
+  }
+}
+
+// A chart exported by an office suite from chart.svg beside it, as EMF (with its extended
+// comments) and WMF: bars and ellipse where the drawing has them, the y-axis title upright
+// (reading bottom to top), the Wingdings line drawn as pictographs.
+TEST(MetafileRead, ExportedChartsPlay) {
+  struct Box {
+    int x0, y0, x1, y1;
+  };
+  auto box = [](TIEBitmap& b, auto pred) {
+    Box k{b.Width(), b.Height(), -1, -1};
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x)
+        if (pred(b.GetPixelRGB(x, y)))
+          k.x0 = std::min(k.x0, x), k.y0 = std::min(k.y0, y), k.x1 = std::max(k.x1, x), k.y1 = std::max(k.y1, y);
+    return k;
+  };
+  for (const char* name : {"chart.emf", "chart.wmf"}) {
+    SCOPED_TRACE(name);
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFile((testutil::SourceDir() / "tests/fixtures/metafile" / name).string()));
+    TIEBitmap& b = *io.IEBitmap();
+    EXPECT_NEAR(b.Width(), 372, 1);
+    EXPECT_NEAR(b.Height(), 272, 1);
+    const Box red = box(b, [](TRGB p) { return p.r > 180 && p.g < 80 && p.b < 80; });
+    const Box blue = box(b, [](TRGB p) { return p.b > 180 && p.r < 80; });
+    const Box green = box(b, [](TRGB p) { return p.g > 140 && p.r < 80 && p.b < 100; });
+    const struct {
+      Box got, want;
+    } shapes[] = {{red, {106, 126, 145, 225}}, {blue, {186, 76, 225, 225}}, {green, {266, 86, 325, 125}}};
+    for (const auto& s : shapes) {
+      EXPECT_NEAR(s.got.x0, s.want.x0, 2);
+      EXPECT_NEAR(s.got.y0, s.want.y0, 2);
+      EXPECT_NEAR(s.got.x1, s.want.x1, 2);
+      EXPECT_NEAR(s.got.y1, s.want.y1, 2);
+    }
+    // The title: a column left of the frame, its letters' tops to the left (the text reads
+    // upwards), so its last letter ("s", short) ends the column at the top on the right side.
+    Box col{b.Width(), b.Height(), -1, -1};
+    int ink = 0;
+    for (int y = 60; y < 200; ++y)
+      for (int x = 0; x < 50; ++x)
+        if (const TRGB p = b.GetPixelRGB(x, y); p.r + p.g + p.b < 300) {
+          col.x0 = std::min(col.x0, x), col.y0 = std::min(col.y0, y), col.x1 = std::max(col.x1, x), col.y1 = std::max(col.y1, y);
+          ++ink;
+        }
+    ASSERT_GT(ink, 100);
+    EXPECT_GT(col.y1 - col.y0, 3 * (col.x1 - col.x0));
+    // "V" at the bottom spans the column's full height of a capital; the top end holds "s".
+    int bottomLeft = 0, topLeft = 0;
+    for (int x = col.x0; x < col.x0 + 4; ++x) {
+      for (int y = col.y1 - 10; y <= col.y1; ++y) bottomLeft += b.GetPixelRGB(x, y).r < 100;
+      for (int y = col.y0; y < col.y0 + 10; ++y) topLeft += b.GetPixelRGB(x, y).r < 100;
+    }
+    EXPECT_GT(bottomLeft, 0);
+    EXPECT_EQ(topLeft, 0);
   }
 }
