@@ -312,7 +312,9 @@ bool ReadImage(const TMfRecord& r, size_t off, std::shared_ptr<const TMfImage>& 
   if (type == 1) {
     if (!Compressed(r.p + at, r.size - at, *img)) return false;
   } else {
-    if (w <= 0 || h <= 0 || w > (1 << 16) || h > (1 << 16)) return false;
+    if (w <= 0 || h <= 0 || w > (1 << 16) || h > (1 << 16) || int64_t(w) * h > (int64_t(1) << 26) ||
+        !TIEBitmap::MayAllocate(w, h, ie24RGB))
+      return false;
     if (!RawPixels(r, at, w, h, stride, format, *img)) return false;
   }
   canvas.Charge(uint64_t(img->width) * uint64_t(img->height));

@@ -110,9 +110,11 @@ void Player::DrawString(uint16_t flags, const TMfRecord& r) {
   const double pad = rw > 0 ? std::fabs(em) / 6 : 0;
   std::vector<std::u32string> lines;
   std::u32string line;
+  double lineWidth = 0;  // pixels
   auto flush = [&] {
     lines.push_back(line);
     line.clear();
+    lineWidth = 0;
   };
   for (size_t i = 0; i < text.size() && lines.size() < 4096; ++i) {
     const char32_t c = text[i];
@@ -122,7 +124,8 @@ void Player::DrawString(uint16_t flags, const TMfRecord& r) {
       continue;
     }
     line.push_back(c);
-    if (wrap && width(line) > rw - 2 * pad && line.size() > 1) {
+    lineWidth += face->Advance(c);
+    if (wrap && lineWidth / scale > rw - 2 * pad && line.size() > 1) {
       const size_t space = line.find_last_of(U' ');
       std::u32string rest;
       if (space != std::u32string::npos && space > 0) {
@@ -134,6 +137,7 @@ void Player::DrawString(uint16_t flags, const TMfRecord& r) {
       }
       flush();
       line = rest;
+      for (char32_t r : line) lineWidth += face->Advance(r);
     }
   }
   flush();

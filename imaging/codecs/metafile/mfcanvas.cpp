@@ -633,6 +633,8 @@ TMfCanvas::Mask TMfCanvas::MaskOf(const std::vector<TMfPolyline>& polys, bool wi
     m->y0 = std::min(m->y0, s.y), m->y1 = std::max(m->y1, s.y + 1);
   }
   if (rect) return m;
+  // Masks cost a pass over the canvas: a picture that keeps making them runs into the budget.
+  work_ += uint64_t(w_) * uint64_t(h_) / 8;
   m->bits.assign(size_t(w_) * size_t(h_), 0);
   for (const Span& s : spans) std::fill_n(&m->bits[size_t(s.y) * size_t(w_) + size_t(s.x0)], s.x1 - s.x0, 1);
   return m;
@@ -667,6 +669,7 @@ TMfCanvas::Mask TMfCanvas::CombineMasks(const Mask& a, const Mask& b, Combine op
   if (op == Combine::And && ca.Rect() && cb.Rect()) return r;
   if (op == Combine::Diff && cb.Rect() && (cb.x1 <= ca.x0 || cb.x0 >= ca.x1 || cb.y1 <= ca.y0 || cb.y0 >= ca.y1))
     return a ? a : r;
+  work_ += uint64_t(w_) * uint64_t(h_) / 8;
   std::vector<uint8_t> x = Bits(a), y = Bits(b);
   const size_t n = x.size();
   uint8_t* px = x.data();

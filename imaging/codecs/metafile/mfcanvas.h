@@ -117,7 +117,8 @@ class TMfCanvas {
   size_t rgbSize_ = 0;
   bool measuring_ = false, measuredAny_ = false;
   double mx0_ = 0, my0_ = 0, mx1_ = 0, my1_ = 0;
-  uint64_t work_ = 0, budget_ = 0;
+  mutable uint64_t work_ = 0;  // masks made by const members count too
+  uint64_t budget_ = 0;
 };
 
 // Solid pieces of a polyline under a dash pattern (lengths in device pixels).
