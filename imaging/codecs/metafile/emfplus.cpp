@@ -616,10 +616,36 @@ void Player::StrokeFigures(const std::vector<TMfPolyline>& world, const std::vec
     default: break;
   }
   for (double& d : st.dashes) d *= st.width > 1 ? 1 : std::max(1.0, st.width);
+  TMfFill ink;
+  ink.color = st.color;
+  ink.alpha = st.alpha;
+  TMfStroke outline = st;
+  outline.dashes.clear();
+  // Arrowheads and anchors at the ends of open lines, along the line's last step.
+  auto cap = [&](const CapShape& shape, const TMfPolyline& d, bool atEnd) {
+    if (shape.points.size() < 2 || d.size() < 2) return;
+    const TMfPoint tip = atEnd ? d.back() : d.front();
+    TMfPoint from = tip;
+    for (size_t k = 1; k < d.size() && from.x == tip.x && from.y == tip.y; ++k) from = atEnd ? d[d.size() - 1 - k] : d[k];
+    const double len = std::hypot(tip.x - from.x, tip.y - from.y);
+    if (!(len > 0)) return;
+    const TMfPoint along{(tip.x - from.x) / len * st.width, (tip.y - from.y) / len * st.width};
+    const TMfPoint across{-along.y, along.x};
+    TMfPolyline poly;
+    for (const TMfPoint& q : shape.points)
+      poly.push_back({tip.x + q.x * across.x + q.y * along.x, tip.y + q.x * across.y + q.y * along.y});
+    if (shape.fill) canvas_.FillPolygons({poly}, true, ink, 13);
+    else canvas_.StrokePolyline(poly, true, outline, 13);
+  };
   for (size_t i = 0; i < world.size(); ++i) {
     TMfPolyline d;
     for (const TMfPoint& q : world[i]) d.push_back(f.Apply(q));
-    canvas_.StrokePolyline(d, i < closed.size() && closed[i], st, 13);
+    const bool shut = i < closed.size() && closed[i];
+    canvas_.StrokePolyline(d, shut, st, 13);
+    if (!shut) {
+      cap(p.startShape, d, false);
+      cap(p.endShape, d, true);
+    }
     if (canvas_.OverBudget()) return;
   }
 }

@@ -37,12 +37,19 @@ struct Brush {
   TMfXform transform;
 };
 
+// An arrowhead or anchor at a line end, in pen widths: x across the line, y along it outwards.
+struct CapShape {
+  std::vector<TMfPoint> points;
+  bool fill = true;
+};
+
 struct Pen {
   double width = 1;
   int unit = 0;
   int style = 0;  // solid, dash, dot, dash-dot, dash-dot-dot, custom
   std::vector<double> dashes;
-  int startCap = 0;
+  int startCap = 0, endCap = 0;
+  CapShape startShape, endShape;
   Brush brush;
 };
 

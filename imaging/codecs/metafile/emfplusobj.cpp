@@ -439,6 +439,51 @@ bool ReadBrush(const TMfRecord& r, size_t off, Brush& b, TMfCanvas& canvas) {
   }
 }
 
+namespace {
+
+// Shapes of the anchor caps, in pen widths.
+CapShape AnchorCap(int cap) {
+  CapShape c;
+  switch (cap) {
+    case 0x11: c.points = {{-1.5, -1.5}, {1.5, -1.5}, {1.5, 1.5}, {-1.5, 1.5}}; break;
+    case 0x12:
+      for (int i = 0; i < 16; ++i) c.points.push_back({2 * std::cos(i * 3.14159265 / 8), 2 * std::sin(i * 3.14159265 / 8)});
+      break;
+    case 0x13: c.points = {{0, 2}, {2, 0}, {0, -2}, {-2, 0}}; break;
+    case 0x14: c.points = {{0, 0}, {2, -4}, {-2, -4}}; break;
+    default: break;
+  }
+  return c;
+}
+
+// A custom cap: an adjustable arrow, or the fill (or else line) path of a default cap.
+CapShape CustomCap(const TMfRecord& r, size_t off, size_t size) {
+  CapShape c;
+  if (size < 8 || !r.Has(off, size)) return c;
+  const TMfRecord sub{r.p, off + size};
+  const uint32_t type = sub.U32(off + 4);
+  if (type == 1) {
+    const double w = sub.F32(off + 8), h = sub.F32(off + 12);
+    if (!FiniteF(w) || !FiniteF(h) || std::fabs(w) > 100 || std::fabs(h) > 100) return c;
+    c.points = {{0, 0}, {w / 2, -h}, {-w / 2, -h}};
+    c.fill = sub.U32(off + 20) != 0;
+    return c;
+  }
+  const uint32_t flags = sub.U32(off + 8);
+  size_t at = off + 8 + 4 * 8 + 16;  // data flags .. width scale, then the two hot spots
+  if (!(flags & 3) || !sub.Has(at, 4)) return c;
+  const uint32_t n = sub.U32(at);
+  Path path;
+  if (!sub.Has(at + 4, n) || !ReadPath(sub, at + 4, at + 4 + n, path) || path.points.size() > 256) return c;
+  for (const TMfPoint& q : path.points)
+    if (std::fabs(q.x) > 100 || std::fabs(q.y) > 100) return CapShape();
+  c.points = path.points;
+  c.fill = flags & 1;
+  return c;
+}
+
+}  // namespace
+
 bool ReadPen(const TMfRecord& r, size_t off, Pen& p, TMfCanvas& canvas) {
   if (!r.Has(off, 20)) return false;
   const uint32_t flags = r.U32(off + 8);
@@ -453,7 +498,10 @@ bool ReadPen(const TMfRecord& r, size_t off, Pen& p, TMfCanvas& canvas) {
     p.startCap = r.I32(at);
     if (!skip(4)) return false;
   }
-  if (flags & 0x0004 && !skip(4)) return false;  // end cap
+  if (flags & 0x0004) {
+    p.endCap = r.I32(at);
+    if (!skip(4)) return false;
+  }
   if (flags & 0x0008 && !skip(4)) return false;  // join
   if (flags & 0x0010 && !skip(4)) return false;  // miter limit
   if (flags & 0x0020) {
@@ -477,8 +525,12 @@ bool ReadPen(const TMfRecord& r, size_t off, Pen& p, TMfCanvas& canvas) {
     if (!(flags & bit)) continue;
     const size_t n = size_t(r.U32(at)) * (bit == 0x0400u ? 4 : 1);
     if (!r.Has(at + 4, n)) return false;
+    if (bit == 0x0800u) p.startShape = CustomCap(r, at + 4, n);
+    if (bit == 0x1000u) p.endShape = CustomCap(r, at + 4, n);
     at += 4 + n;
   }
+  if (p.startShape.points.empty()) p.startShape = AnchorCap(p.startCap);
+  if (p.endShape.points.empty()) p.endShape = AnchorCap(p.endCap);
   if (!ReadBrush(r, at, p.brush, canvas)) p.brush = Brush();
   return true;
 }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -164,11 +167,15 @@ TEST(EmfPlus, PathsFilledAndStroked) {
   p.Object(3, 3, Plus::Cat({Plus::Ints({kVersion, 4, 0}), Plus::Floats({10, 60, 10, 90, 50, 90, 50, 60}),
                             Bytes{0, 3, 3, 0x83}}));
   p.Rec(0x4014, 0x8000 | 3, Plus::Ints({kArgbGreen}));
+  // A two-pixel pen ending in an arrow anchor.
+  p.Object(2, 4, Plus::Cat({Plus::Ints({kVersion, 0, 0x04, 0}), Plus::Floats({2}), Plus::Ints({0x14, kVersion, 0, kArgbBlack})}));
+  p.Rec(0x400D, 4, Plus::Cat({Plus::Ints({2}), Plus::Floats({20, 93, 80, 93})}));
   Loaded l;
   Load(l, OnlyFile(p, e), ioEMF);
   ASSERT_TRUE(l.ok);
   ExpectPoints(l, {{30, 30, kRed}, {55, 30, kWhite}, {75, 10, kBlue}, {60, 25, kBlue}, {67, 17, kWhite},
-                   {30, 75, kGreen}, {30, 86, kWhite}, {12, 80, kWhite}});
+                   {30, 75, kGreen}, {30, 86, kWhite}, {12, 80, kWhite}, {40, 93, kBlack}, {40, 89, kWhite},
+                   {74, 90, kBlack}, {74, 95, kBlack}, {86, 93, kWhite}});
 }
 
 // Bitmap objects: raw pixels with alpha stretched into a rectangle, and a PNG sent in two pieces
@@ -346,4 +353,50 @@ TEST(EmfPlus, DamagedRecordsPassedOver) {
   ASSERT_TRUE(l.ok);
   EXPECT_EQ(l.At(45, 45), kGreen);
   EXPECT_EQ(l.At(20, 20), kWhite);
+}
+
+// A real dual picture (a diagram with text, fills and arrowheads) drawn by its extended records
+// alone, once its header says so, looks like its classic drawing.
+TEST(EmfPlus, RealPictureDrawnByItsExtendedRecords) {
+  const std::string path = (testutil::CorpusDir() / "emf" / "EA-test-file-102.emf").string();
+  TImageIO classic;
+  ASSERT_TRUE(classic.LoadFile(path));
+  std::ifstream in(path, std::ios::binary);
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bool flipped = false;
+  for (size_t pos = 0; pos + 20 <= data.size() && !flipped;) {
+    const uint32_t type = data[pos] | data[pos + 1] << 8;
+    const uint32_t size = uint32_t(data[pos + 4] | data[pos + 5] << 8 | data[pos + 6] << 16) | uint32_t(data[pos + 7]) << 24;
+    if (type == 70 && std::memcmp(&data[pos + 12], "EMF+", 4) == 0 && data[pos + 16] == 0x01 && data[pos + 17] == 0x40) {
+      data[pos + 18] &= uint8_t(~1);  // the header's dual flag
+      flipped = true;
+    }
+    if (size < 8) break;
+    pos += size;
+  }
+  ASSERT_TRUE(flipped);
+  Loaded extended;
+  Load(extended, data, ioEMF);
+  ASSERT_TRUE(extended.ok);
+  TIEBitmap &a = *classic.IEBitmap(), &b = *extended.io.IEBitmap();
+  ASSERT_EQ(a.Width(), b.Width());
+  ASSERT_EQ(a.Height(), b.Height());
+  // Averages over cells of 16 x 16 pixels: line weights and glyph details differ, layout does not.
+  double sum = 0;
+  int cells = 0, darkA = 0, darkB = 0;
+  for (int cy = 0; cy + 16 <= a.Height(); cy += 16)
+    for (int cx = 0; cx + 16 <= a.Width(); cx += 16) {
+      double ma = 0, mb = 0;
+      for (int y = cy; y < cy + 16; ++y)
+        for (int x = cx; x < cx + 16; ++x) {
+          const TRGB pa = a.GetPixelRGB(x, y), pb = b.GetPixelRGB(x, y);
+          ma += pa.r + pa.g + pa.b, mb += pb.r + pb.g + pb.b;
+          darkA += pa.r + pa.g + pa.b < 200, darkB += pb.r + pb.g + pb.b < 200;
+        }
+      sum += std::fabs(ma - mb) / (16 * 16 * 3);
+      ++cells;
+    }
+  EXPECT_LT(sum / cells, 7);
+  EXPECT_GT(darkB, darkA / 2);
+  EXPECT_LT(darkB, darkA * 2);
 }
