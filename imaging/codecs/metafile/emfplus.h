@@ -147,7 +147,7 @@ class Player {
   void DrawString(uint16_t flags, const TMfRecord& r);
   void DrawDriverString(uint16_t flags, const TMfRecord& r);
   void Glyphs(const Font& f, const Brush& b, const std::u32string& text, const std::vector<TMfPoint>& at,
-              const TMfXform& extra, bool placed);
+              const TMfXform& extra, bool placed, const double* clipRect = nullptr);
   void SetClip(TMfCanvas::Mask m, int mode);
   TMfCanvas::Mask RegionMask(const Region& rg, int node, int depth) const;
   void Transform(uint16_t type, uint16_t flags, const TMfRecord& r);

@@ -33,7 +33,7 @@ std::u32string Utf16(const TMfRecord& r, size_t at, uint32_t n) {
 
 // Glyphs with their baseline origins in world units (placed), or running on from the first one.
 void Player::Glyphs(const Font& font, const Brush& b, const std::u32string& text, const std::vector<TMfPoint>& at,
-                    const TMfXform& extra, bool placed) {
+                    const TMfXform& extra, bool placed, const double* clipRect) {
   if (text.empty() || at.empty()) return;
   const TMfXform full = extra.Then(Full());
   const double det = std::fabs(full.m11 * full.m22 - full.m12 * full.m21);
@@ -67,7 +67,8 @@ void Player::Glyphs(const Font& font, const Brush& b, const std::u32string& text
     if (placed && i < at.size()) pen = full.Apply(at[i]);
     const TIEGlyph& g = face->Glyph(c);
     if (std::isfinite(pen.x) && std::isfinite(pen.y))
-      canvas_.DrawCoverage(g.Coverage.data(), g.Width, g.Height, pen, g.Left, -g.Top, cosA, sinA, color, nullptr, alpha);
+      canvas_.DrawCoverage(g.Coverage.data(), g.Width, g.Height, pen, g.Left, -g.Top, cosA, sinA, color, clipRect,
+                           alpha);
     pen = {pen.x + cosA * g.Advance, pen.y + sinA * g.Advance};
     if (canvas_.OverBudget()) return;
   }
@@ -147,12 +148,22 @@ void Player::DrawString(uint16_t flags, const TMfRecord& r) {
   double y = ry;
   if (format.lineAlign == 1) y = rh > 0 ? ry + (rh - total) / 2 : ry - total / 2;
   else if (format.lineAlign == 2) y = rh > 0 ? ry + rh - total : ry - total;
+  // Text stays inside its rectangle unless the format lets it out (upright rectangles only).
+  double clipBox[4];
+  const double* clip = nullptr;
+  const TMfXform full = Full();
+  if (rw > 0 && rh > 0 && !(format.flags & 0x4000) && full.m12 == 0 && full.m21 == 0) {
+    const TMfPoint a = full.Apply({rx, ry}), c = full.Apply({rx + rw, ry + rh});
+    clipBox[0] = std::min(a.x, c.x), clipBox[1] = std::min(a.y, c.y);
+    clipBox[2] = std::max(a.x, c.x), clipBox[3] = std::max(a.y, c.y);
+    clip = clipBox;
+  }
   for (const std::u32string& l : lines) {
     const double w = width(l);
     double x = rx + pad;
     if (format.align == 1) x = rw > 0 ? rx + (rw - w) / 2 : rx - w / 2;
     else if (format.align == 2) x = rw > 0 ? rx + rw - pad - w : rx - w;
-    Glyphs(font, brush, l, {{x, y + ascent}}, TMfXform(), false);
+    Glyphs(font, brush, l, {{x, y + ascent}}, TMfXform(), false, clip);
     y += lineH;
   }
 }

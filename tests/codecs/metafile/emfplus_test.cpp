@@ -270,6 +270,23 @@ TEST(EmfPlus, StringsAndGlyphRuns) {
       EXPECT_LT(k.y0, 12);
     }
   }
+  // A line too long for its rectangle, not wrapped: cut at the rectangle unless let out.
+  for (uint32_t flags : {0x1000u, 0x5000u}) {
+    Emf e;
+    Plus p;
+    p.Header(false);
+    font(p);
+    p.Object(7, 1, Plus::Ints({kVersion, flags, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    p.Rec(0x401C, 0x8000 | 0, Plus::Cat({Plus::Ints({kArgbBlack, 1, 8}), Plus::Floats({0, 0, 40, 48}),
+                                          Utf16(u"HHHHHHHH")}));
+    Loaded l;
+    Load(l, OnlyFile(p, e), ioEMF);
+    ASSERT_TRUE(l.ok);
+    const Ink k = InkOf(*l.io.IEBitmap());
+    if (flags & 0x4000) EXPECT_GT(k.x1, 60);
+    else EXPECT_LT(k.x1, 40);
+    EXPECT_GT(k.count, 40);
+  }
   for (uint32_t options : {1u, 0u}) {
     Emf e;
     Plus p;
