@@ -1,6 +1,7 @@
 // Text of the extended records: strings laid out in their rectangle and glyph runs at given
 // positions, rasterised by the project's text renderer under the world transform.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "imaging/codecs/metafile/emfplus.h"
@@ -12,6 +13,21 @@ namespace {
 
 constexpr double kMaxFontPixels = 2048;
 constexpr uint32_t kMaxChars = 1u << 16;
+
+// Families of the extended records carry no character set: a "Symbol" family is the symbol set.
+TMfSymbols SymbolsOf(const std::string& family) {
+  std::string f;
+  for (char c : family) f.push_back(char(std::tolower(uint8_t(c))));
+  return MfSymbolsOf(family, f == "symbol" ? 2 : 0);
+}
+
+// Symbol sets' codes (or their private-use forms) as the characters they show.
+std::u32string Mapped(std::u32string text, TMfSymbols symbols) {
+  if (symbols == TMfSymbols::None) return text;
+  for (char32_t& c : text)
+    if ((c >= 0xF020 && c <= 0xF0FF) || c < 0x100) c = MfSymbolChar(symbols, c & 0xFF);
+  return text;
+}
 
 std::u32string Utf16(const TMfRecord& r, size_t at, uint32_t n) {
   std::u32string out;
@@ -48,7 +64,7 @@ void Player::Glyphs(const Font& font, const Brush& b, const std::u32string& text
   lf.Weight = (font.style & 1) ? 700 : 400;
   lf.Italic = font.style & 2;
   lf.FaceName = font.family.empty() ? "Arial" : font.family;
-  const TMfSymbols symbols = MfSymbolsOf(lf.FaceName, 0);
+  const TMfSymbols symbols = SymbolsOf(lf.FaceName);
   std::shared_ptr<TIETextFont> face = IEAcquireTextFont(symbols == TMfSymbols::None ? lf : [&] {
     TIELogFont sf = lf;
     sf.FaceName = MfSymbolFace();
@@ -62,8 +78,7 @@ void Player::Glyphs(const Font& font, const Brush& b, const std::u32string& text
   const int alpha = int(b.color >> 24);
   TMfPoint pen = full.Apply(at[0]);
   for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (symbols != TMfSymbols::None && ((c >= 0xF020 && c <= 0xF0FF) || c < 0x100)) c = MfSymbolChar(symbols, c & 0xFF);
+    const char32_t c = text[i];
     if (placed && i < at.size()) pen = full.Apply(at[i]);
     const TIEGlyph& g = face->Glyph(c);
     if (std::isfinite(pen.x) && std::isfinite(pen.y))
@@ -83,7 +98,7 @@ void Player::DrawString(uint16_t flags, const TMfRecord& r) {
   if (const Object* f = Get(r.U32(16), Object::FormatObj)) format = f->format;
   const double rx = r.F32(24), ry = r.F32(28), rw = r.F32(32), rh = r.F32(36);
   if (!std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(rw) || !std::isfinite(rh)) return;
-  const std::u32string text = Utf16(r, 40, n);
+  const std::u32string text = Mapped(Utf16(r, 40, n), SymbolsOf(fo->font.family));
 
   // Measures in world units through the face at its device size.
   const Font& font = fo->font;
@@ -97,7 +112,7 @@ void Player::DrawString(uint16_t flags, const TMfRecord& r) {
   lf.Weight = (font.style & 1) ? 700 : 400;
   lf.Italic = font.style & 2;
   lf.FaceName = font.family.empty() ? "Arial" : font.family;
-  if (MfSymbolsOf(lf.FaceName, 0) != TMfSymbols::None) lf.FaceName = MfSymbolFace();
+  if (SymbolsOf(lf.FaceName) != TMfSymbols::None) lf.FaceName = MfSymbolFace();
   std::shared_ptr<TIETextFont> face = IEAcquireTextFont(lf);
   if (!face || !face->Valid()) return;
   auto width = [&](const std::u32string& s) {
@@ -180,6 +195,7 @@ void Player::DrawDriverString(uint16_t flags, const TMfRecord& r) {
   if (!ReadPoints(r, posAt, n, 0, at)) return;
   std::u32string text;
   for (uint32_t i = 0; i < n; ++i) text.push_back(r.U16(28 + 2 * size_t(i)));
+  text = Mapped(text, SymbolsOf(fo->font.family));
   TMfXform extra;
   if (hasMatrix) {
     const size_t m = posAt + size_t(n) * 8;

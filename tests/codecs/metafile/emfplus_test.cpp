@@ -417,3 +417,35 @@ TEST(EmfPlus, RealPictureDrawnByItsExtendedRecords) {
   EXPECT_GT(darkB, darkA / 2);
   EXPECT_LT(darkB, darkA * 2);
 }
+
+// Strings in a symbol family show the characters its codes stand for, laid out by their widths.
+TEST(EmfPlus, SymbolFamiliesShowTheirCharacters) {
+  auto draw = [](const std::u16string& family, const std::u16string& text) {
+    Emf e;
+    Plus p;
+    p.Header(false);
+    p.Object(6, 0, Plus::Cat({Plus::Ints({kVersion}), Plus::Floats({30}), Plus::Ints({2, 0, 0, uint32_t(family.size())}),
+                              Utf16(family)}));
+    p.Object(7, 1, Plus::Ints({kVersion, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));  // centred
+    p.Rec(0x401C, 0x8000 | 0, Plus::Cat({Plus::Ints({kArgbBlack, 1, uint32_t(text.size())}),
+                                          Plus::Floats({0, 0, 96, 96}), Utf16(text)}));
+    p.End();
+    p.Into(e);
+    return e.File(2540, 2540);
+  };
+  const struct {
+    std::u16string family, text, ref;
+  } cases[] = {{u"Wingdings", u"J\"", u"\u263A\u2702"}, {u"Wingdings", u"\uF04A", u"\u263A"}, {u"Symbol", u"a", u"\u03B1"}};
+  for (const auto& c : cases) {
+    Loaded got, want;
+    Load(got, draw(c.family, c.text), ioEMF);
+    Load(want, draw(u"Symbola", c.ref), ioEMF);
+    ASSERT_TRUE(got.ok && want.ok);
+    TIEBitmap &a = *got.io.IEBitmap(), &b = *want.io.IEBitmap();
+    ASSERT_GT(InkOf(b).count, 30);
+    int differ = 0;
+    for (int y = 0; y < 96; ++y)
+      for (int x = 0; x < 96; ++x) differ += !(a.GetPixelRGB(x, y) == b.GetPixelRGB(x, y));
+    EXPECT_EQ(differ, 0);
+  }
+}
