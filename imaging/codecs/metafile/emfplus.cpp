@@ -23,7 +23,7 @@ enum : uint16_t {
   kSetWorldTransform = 0x402A, kResetWorldTransform = 0x402B, kMultiplyWorldTransform = 0x402C,
   kTranslateWorldTransform = 0x402D, kScaleWorldTransform = 0x402E, kRotateWorldTransform = 0x402F,
   kSetPageTransform = 0x4030, kResetClip = 0x4031, kSetClipRect = 0x4032, kSetClipPath = 0x4033,
-  kSetClipRegion = 0x4034, kDrawDriverString = 0x4036,
+  kSetClipRegion = 0x4034, kOffsetClip = 0x4035, kDrawDriverString = 0x4036,
 };
 
 constexpr uint16_t kSolidFlag = 0x8000, kCompressed = 0x4000;
@@ -337,6 +337,15 @@ void Player::Record(uint16_t type, uint16_t flags, const TMfRecord& r) {
       std::vector<bool> closed;
       Flatten(path->path, figs, closed);
       SetClip(canvas_.MaskOf(figs, false), (flags >> 8) & 0xF);
+      break;
+    }
+    case kOffsetClip: {
+      const TMfXform f = Full();
+      const TMfPoint a = f.Apply({0, 0}), b = f.Apply({r.F32(12), r.F32(16)});
+      const double dx = std::round(b.x - a.x), dy = std::round(b.y - a.y);
+      if (!(std::fabs(dx) < 1e6 && std::fabs(dy) < 1e6)) break;
+      st_.clip = canvas_.ShiftMask(st_.clip, int(dx), int(dy));
+      canvas_.clip = st_.clip;
       break;
     }
     case kSetClipRegion:

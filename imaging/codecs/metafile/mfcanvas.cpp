@@ -684,3 +684,19 @@ TMfCanvas::Mask TMfCanvas::CombineMasks(const Mask& a, const Mask& b, Combine op
   r->bits = std::move(x);
   return r;
 }
+
+TMfCanvas::Mask TMfCanvas::ShiftMask(const Mask& m, int dx, int dy) const {
+  if (!m || measuring_ || (dx == 0 && dy == 0)) return m;
+  auto r = std::make_shared<TMfClip>();
+  const int64_t x0 = std::max<int64_t>(0, int64_t(m->x0) + dx), y0 = std::max<int64_t>(0, int64_t(m->y0) + dy);
+  const int64_t x1 = std::min<int64_t>(w_, int64_t(m->x1) + dx), y1 = std::min<int64_t>(h_, int64_t(m->y1) + dy);
+  if (x1 <= x0 || y1 <= y0) return r;  // moved off the canvas: nothing drawable
+  r->x0 = int(x0), r->y0 = int(y0), r->x1 = int(x1), r->y1 = int(y1);
+  if (m->Rect()) return r;
+  work_ += uint64_t(w_) * uint64_t(h_) / 8;
+  r->bits.assign(size_t(w_) * size_t(h_), 0);
+  for (int64_t y = y0; y < y1; ++y)
+    std::memcpy(&r->bits[size_t(y) * size_t(w_) + size_t(x0)], &m->bits[size_t(y - dy) * size_t(w_) + size_t(x0 - dx)],
+                size_t(x1 - x0));
+  return r;
+}

@@ -93,6 +93,8 @@ class TMfCanvas {
   Mask MaskOf(const std::vector<TMfPolyline>& polys, bool winding);
   enum class Combine { And = 1, Or = 2, Xor = 3, Diff = 4, Copy = 5 };
   Mask CombineMasks(const Mask& a, const Mask& b, Combine op) const;
+  // The mask moved by whole device pixels.
+  Mask ShiftMask(const Mask& m, int dx, int dy) const;
 
   // Work done so far (pixels touched); playback stops when it runs over the budget.
   bool OverBudget() const { return work_ > budget_; }

@@ -122,7 +122,8 @@ TEST(EmfPlus, TransformsPagesAndContainers) {
   }
 }
 
-// Clip rectangles replaced and excluded, a region of two rectangles, a reset, and a translucent fill.
+// Clip rectangles replaced and excluded, a region of two rectangles moved, a reset, and a translucent
+// fill.
 TEST(EmfPlus, ClippingAndTranslucency) {
   Emf e;
   Plus p;
@@ -139,13 +140,17 @@ TEST(EmfPlus, ClippingAndTranslucency) {
                             Plus::Ints({0x10000000}), Plus::Floats({80, 0, 10, 10})}));
   p.Rec(0x4034, 0 << 8 | 5, {});
   fillAll(kArgbGreen);
+  // The region moved down by ten: only its moved part takes the black.
+  p.Rec(0x4035, 0, Plus::Floats({0, 10}));
+  p.Rec(0x400A, 0x8000, Plus::Cat({Plus::Ints({kArgbBlack, 1}), Plus::Floats({0, 0, 96, 15})}));
   p.Rec(0x4031, 0, {});
   p.Rec(0x400A, 0x8000, Plus::Cat({Plus::Ints({0x80000000, 1}), Plus::Floats({0, 90, 96, 6})}));
   Loaded l;
   Load(l, OnlyFile(p, e), ioEMF);
   ASSERT_TRUE(l.ok);
   ExpectPoints(l, {{10, 50, kRed}, {30, 50, kBlue}, {70, 50, kWhite}, {65, 5, kGreen}, {75, 5, kWhite},
-                   {85, 5, kGreen}, {50, 20, kWhite}});
+                   {85, 5, kGreen}, {50, 20, kWhite}, {65, 12, kBlack}, {85, 14, kBlack}, {75, 12, kWhite},
+                   {10, 12, kRed}});
   const TRGB gray = l.At(50, 93);
   EXPECT_NEAR(gray.r, 127, 2);
   EXPECT_EQ(gray.r, gray.g);
