@@ -29,6 +29,8 @@ PACKAGES=(
   graphicsmagick parallel pngcheck jpegoptim optipng
   icoutils dcmtk python3-pydicom
   libopenjp2-tools ffmpeg libwmf-bin gsfonts
+  # pictographs and signs of metafile text in symbol fonts (Wingdings, Webdings, Symbol)
+  fonts-symbola
   webp libheif-examples libavif-bin libjxl-tools libimage-exiftool-perl
   # the desktop program driven as a user would under a headless X server: window manager, input,
   # window lookup, and the check of its desktop entry

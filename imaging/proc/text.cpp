@@ -241,6 +241,10 @@ const TIEGlyph& TIETextFont::Glyph(char32_t c) {
   return g;
 }
 
+bool TIETextFont::Covers(char32_t c) const {
+  return face_ && FT_Get_Char_Index(static_cast<FT_Face>(face_), FT_ULong(c)) != 0;
+}
+
 std::shared_ptr<TIETextFont> IEAcquireTextFont(const TIELogFont& font) {
   thread_local TIETextCache cache;
   return cache.Acquire(font);
@@ -253,6 +257,8 @@ class TIETextCache {};
 TIETextFont::~TIETextFont() = default;
 
 const TIEGlyph& TIETextFont::Glyph(char32_t c) { return glyphs_[c]; }
+
+bool TIETextFont::Covers(char32_t) const { return false; }
 
 std::shared_ptr<TIETextFont> IEAcquireTextFont(const TIELogFont&) {
   return std::shared_ptr<TIETextFont>(new TIETextFont());

@@ -57,6 +57,8 @@ class TIETextFont {
   // Measured and rasterised once per character, then kept; the reference lasts until the next call.
   const TIEGlyph& Glyph(char32_t c);
   int Advance(char32_t c) { return Glyph(c).Advance; }
+  // Whether the face has a glyph of its own for the character (not the missing-glyph box).
+  bool Covers(char32_t c) const;
 
  private:
   friend class TIETextCache;

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
+#include "imaging/codecs/metafile/emfplus.h"
 #include "imaging/codecs/metafile/mfdib.h"
 #include "imaging/codecs/metafile/mfrecords.h"
 
@@ -28,7 +30,7 @@ enum : uint32_t {
   EMR_ROUNDRECT = 44, EMR_ARC = 45, EMR_CHORD = 46, EMR_PIE = 47, EMR_CREATEPALETTE = 49, EMR_LINETO = 54,
   EMR_ARCTO = 55, EMR_POLYDRAW = 56, EMR_SETARCDIRECTION = 57, EMR_BEGINPATH = 59, EMR_ENDPATH = 60,
   EMR_CLOSEFIGURE = 61, EMR_FILLPATH = 62, EMR_STROKEANDFILLPATH = 63, EMR_STROKEPATH = 64,
-  EMR_SELECTCLIPPATH = 67, EMR_ABORTPATH = 68, EMR_FILLRGN = 71, EMR_INVERTRGN = 73, EMR_PAINTRGN = 74,
+  EMR_SELECTCLIPPATH = 67, EMR_ABORTPATH = 68, EMR_COMMENT = 70, EMR_FILLRGN = 71, EMR_INVERTRGN = 73, EMR_PAINTRGN = 74,
   EMR_EXTSELECTCLIPRGN = 75, EMR_BITBLT = 76, EMR_STRETCHBLT = 77, EMR_SETDIBITSTODEVICE = 80,
   EMR_STRETCHDIBITS = 81, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTA = 83, EMR_EXTTEXTOUTW = 84,
   EMR_POLYBEZIER16 = 85, EMR_POLYGON16 = 86, EMR_POLYLINE16 = 87, EMR_POLYBEZIERTO16 = 88, EMR_POLYLINETO16 = 89,
@@ -241,7 +243,7 @@ void EmfPlayback::Text(uint32_t type, const TMfRecord& r) {
   const size_t bytes = size_t(n) * (wide ? 2 : 1);
   if (!r.Has(offString, bytes)) return;
   const std::u32string text =
-      wide ? MfDecodeUtf16(r.p + offString, n, pl_.dc.font.charset) : MfDecodeAnsi(r.p + offString, n, pl_.dc.font.charset);
+      wide ? MfDecodeUtf16(r.p + offString, n, pl_.dc.font.Symbols()) : MfDecodeAnsi(r.p + offString, n, pl_.dc.font.Symbols());
   std::vector<double> dx;
   const size_t step = (options & 0x2000) ? 8 : 4;  // ETO_PDY: pairs
   if (offDx && r.Has(offDx, size_t(n) * step))
@@ -263,7 +265,7 @@ void EmfPlayback::SmallText(const TMfRecord& r) {
   const bool small = options & 0x200;
   if (!r.Has(at, size_t(n) * (small ? 1 : 2))) return;
   const std::u32string text =
-      small ? MfDecodeAnsi(r.p + at, n, pl_.dc.font.charset) : MfDecodeUtf16(r.p + at, n, pl_.dc.font.charset);
+      small ? MfDecodeAnsi(r.p + at, n, pl_.dc.font.Symbols()) : MfDecodeUtf16(r.p + at, n, pl_.dc.font.Symbols());
   pl_.Text(p, text, options, hasRect ? rect : nullptr, {});
 }
 
@@ -482,7 +484,7 @@ void EmfPlayback::Record(uint32_t type, const TMfRecord& r) {
         if (r.Has(40, 64)) {
           size_t n = 0;
           while (n < 32 && r.U16(40 + 2 * n)) ++n;
-          f.face = Utf8(MfDecodeUtf16(r.p + 40, n, 0));
+          f.face = Utf8(MfDecodeUtf16(r.p + 40, n, TMfSymbols::None));
         }
       }
       break;
@@ -574,15 +576,67 @@ bool ParseEmfHeader(const std::vector<uint8_t>& data, TEmfHeader& h) {
   return true;
 }
 
+namespace {
+
+constexpr uint32_t kPlusIdentifier = 0x2B464D45;  // "EMF+"
+
+bool PlusComment(const TMfRecord& r) { return r.U32(0) == EMR_COMMENT && r.Has(0, 16) && r.U32(12) == kPlusIdentifier; }
+
+bool Draws(uint32_t type) {
+  return (type >= EMR_POLYBEZIER && type <= EMR_POLYPOLYGON) || type == EMR_SETPIXELV ||
+         (type >= EMR_ANGLEARC && type <= EMR_PIE) || type == EMR_LINETO || type == EMR_ARCTO ||
+         type == EMR_POLYDRAW || (type >= EMR_FILLPATH && type <= EMR_STROKEPATH) ||
+         (type >= EMR_FILLRGN && type <= EMR_PAINTRGN) || (type >= EMR_BITBLT && type <= EMR_STRETCHDIBITS) ||
+         (type >= EMR_EXTTEXTOUTA && type <= EMR_POLYDRAW16) || type == EMR_SMALLTEXTOUT || type == EMR_ALPHABLEND ||
+         type == EMR_TRANSPARENTBLT || type == EMR_GRADIENTFILL;
+}
+
+// Whether the picture is drawn by its extended records: files of those alone, and files of both
+// whose classic records draw nothing. Otherwise the classic records stand for both.
+bool PlaysExtended(const std::vector<uint8_t>& data) {
+  bool seen = false, dual = false;
+  size_t pos = 0;
+  while (pos + 8 <= data.size()) {
+    const TMfRecord r{data.data() + pos, data.size() - pos};
+    const uint32_t type = r.U32(0), size = r.U32(4);
+    if (size < 8 || size > data.size() - pos) break;
+    const TMfRecord rec{data.data() + pos, size};
+    if (!seen && PlusComment(rec)) {
+      if (rec.Has(16, 12) && rec.U16(16) == 0x4001) {
+        seen = true;
+        dual = rec.U16(18) & 1;
+        if (!dual) return true;
+      }
+    } else if (seen && Draws(type)) {
+      return false;
+    }
+    if (type == EMR_EOF) break;
+    pos += size;
+  }
+  return seen;
+}
+
+}  // namespace
+
 bool PlayEmf(const std::vector<uint8_t>& data, const TEmfHeader& h, TMfPlayer& player, TProgressRec& progress) {
   EmfPlayback playback(player, h.handles);
+  std::unique_ptr<emfplus::Player> plus;
+  if (PlaysExtended(data)) plus = std::make_unique<emfplus::Player>(player, h.pxPerMmX, h.pxPerMmY);
   size_t pos = 0;
   int lastPercent = -1;
   while (pos + 8 <= data.size()) {
     TMfRecord head{data.data() + pos, 8};
     const uint32_t type = head.U32(0), size = head.U32(4);
     if (size < 8 || size > data.size() - pos) return false;  // cut off inside a record
-    playback.Record(type, TMfRecord{data.data() + pos, size});
+    const TMfRecord r{data.data() + pos, size};
+    if (plus && PlusComment(r)) {
+      // Classic records after a GetDC record draw until the next extended ones.
+      plus->ClearGdiAllowed();
+      const size_t bytes = std::min<size_t>(r.U32(8), size - 12);
+      if (bytes > 4) plus->Comment(r.p + 16, bytes - 4);
+    } else if (!plus || type == EMR_HEADER || type == EMR_EOF || plus->GdiAllowed()) {
+      playback.Record(type, r);
+    }
     if (type == EMR_EOF) break;
     pos += size;
     const int percent = int(pos * 100 / data.size());

@@ -175,6 +175,12 @@ void TMfCanvas::Extend(double x, double y, double pad) {
   mx1_ = std::max(mx1_, x + pad), my1_ = std::max(my1_, y + pad);
 }
 
+void TMfCanvas::Blend(uint8_t* p, TColor c, int a) {
+  p[0] = uint8_t(p[0] + (GetBValue(c) - p[0]) * a / 255);
+  p[1] = uint8_t(p[1] + (GetGValue(c) - p[1]) * a / 255);
+  p[2] = uint8_t(p[2] + (GetRValue(c) - p[2]) * a / 255);
+}
+
 void TMfCanvas::Put(uint8_t* p, TColor c, int rop2) const {
   const uint8_t b = GetBValue(c), g = GetGValue(c), r = GetRValue(c);
   if (rop2 == 13) {
@@ -273,7 +279,7 @@ void TMfCanvas::FillSpan(int y, int x0, int x1, const TMfFill& fill, int rop2) {
   }
   uint8_t* row = &rgb_[size_t(y) * size_t(w_) * 3];
   const uint8_t* m = clip && !clip->Rect() ? &clip->bits[size_t(y) * size_t(w_)] : nullptr;
-  if (fill.kind == TMfFill::Solid && rop2 == 13) {
+  if (fill.kind == TMfFill::Solid && rop2 == 13 && fill.alpha == 255) {
     const uint8_t b = GetBValue(fill.color), g = GetGValue(fill.color), r = GetRValue(fill.color);
     for (int x = x0; x < x1; ++x) {
       if (m && !m[x]) continue;
@@ -283,9 +289,15 @@ void TMfCanvas::FillSpan(int y, int x0, int x1, const TMfFill& fill, int rop2) {
     return;
   }
   uint8_t c[3];
+  const bool translucent = fill.alpha < 255 || (fill.kind == TMfFill::Hatch && fill.backAlpha < 255);
   for (int x = x0; x < x1; ++x) {
     if ((m && !m[x]) || !FillAt(fill, x, y, c)) continue;
-    Put(row + 3 * x, RGBColor(c[2], c[1], c[0]), rop2);
+    if (!translucent) {
+      Put(row + 3 * x, RGBColor(c[2], c[1], c[0]), rop2);
+      continue;
+    }
+    const int a = fill.kind == TMfFill::Hatch && !HatchOn(fill.hatch, x, y) ? fill.backAlpha : fill.alpha;
+    Blend(row + 3 * x, RGBColor(c[2], c[1], c[0]), a);
   }
 }
 
@@ -329,7 +341,7 @@ void TMfCanvas::SetPixel(int x, int y, TColor c, int rop2) {
   Put(&rgb_[(size_t(y) * size_t(w_) + size_t(x)) * 3], c, rop2);
 }
 
-void TMfCanvas::ThinLine(TMfPoint a, TMfPoint b, TColor c, int rop2, bool last) {
+void TMfCanvas::ThinLine(TMfPoint a, TMfPoint b, TColor c, int rop2, bool last, int alpha) {
   double x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
   if (!ClipSegment(x0, y0, x1, y1, w_, h_)) return;
   const int ix0 = int(std::floor(x0)), iy0 = int(std::floor(y0)), ix1 = int(std::floor(x1)), iy1 = int(std::floor(y1));
@@ -338,7 +350,11 @@ void TMfCanvas::ThinLine(TMfPoint a, TMfPoint b, TColor c, int rop2, bool last) 
   for (int guard = 0; guard <= w_ + h_ + 4; ++guard) {
     const bool end = x == ix1 && y == iy1;
     if (end && !last && (dx || dy)) break;
-    if (x >= 0 && y >= 0 && x < w_ && y < h_ && Visible(x, y)) Put(&rgb_[(size_t(y) * size_t(w_) + size_t(x)) * 3], c, rop2);
+    if (x >= 0 && y >= 0 && x < w_ && y < h_ && Visible(x, y)) {
+      uint8_t* p = &rgb_[(size_t(y) * size_t(w_) + size_t(x)) * 3];
+      if (alpha < 255) Blend(p, c, alpha);
+      else Put(p, c, rop2);
+    }
     ++work_;
     if (end) break;
     const int e2 = 2 * err;
@@ -407,13 +423,14 @@ void TMfCanvas::StrokePolyline(const TMfPolyline& pts, bool closed, const TMfStr
   const bool wholeClosed = closed && st.dashes.empty();
   if (st.width <= 1.5) {
     for (const TMfPolyline& p : pieces) {
-      if (p.size() == 1) ThinLine(p[0], p[0], st.color, rop2, true);
-      for (size_t i = 1; i < p.size(); ++i) ThinLine(p[i - 1], p[i], st.color, rop2, false);
+      if (p.size() == 1) ThinLine(p[0], p[0], st.color, rop2, true, st.alpha);
+      for (size_t i = 1; i < p.size(); ++i) ThinLine(p[i - 1], p[i], st.color, rop2, false, st.alpha);
     }
     return;
   }
   TMfFill fill;
   fill.color = st.color;
+  fill.alpha = st.alpha;
   std::vector<TMfPolyline> polys;
   TMfPolyline pen;
   // The pieces are united by the winding rule: a piece wholly off the canvas adds nothing.
@@ -516,7 +533,7 @@ void TMfCanvas::DrawImage(const TMfImage& src, double sx, double sy, double sw, 
 }
 
 void TMfCanvas::DrawCoverage(const uint8_t* cov, int w, int h, TMfPoint o, double left, double top, double cosA,
-                             double sinA, TColor color, const double* clipRect) {
+                             double sinA, TColor color, const double* clipRect, int alpha) {
   if (w <= 0 || h <= 0) return;
   // Device corners of the glyph box.
   double bx0 = 1e300, by0 = 1e300, bx1 = -1e300, by1 = -1e300;
@@ -545,7 +562,7 @@ void TMfCanvas::DrawCoverage(const uint8_t* cov, int w, int h, TMfPoint o, doubl
       const double dx = x + 0.5 - o.x, dy = y + 0.5 - o.y;
       const double fx = dx * cosA + dy * sinA - left, fy = -dx * sinA + dy * cosA - top;
       if (fx < 0 || fy < 0 || fx >= w || fy >= h || !Visible(x, y)) continue;
-      const int a = cov[size_t(int(fy)) * size_t(w) + size_t(int(fx))];
+      const int a = cov[size_t(int(fy)) * size_t(w) + size_t(int(fx))] * alpha / 255;
       if (!a) continue;
       uint8_t* p = &rgb_[(size_t(y) * size_t(w_) + size_t(x)) * 3];
       p[0] = uint8_t(p[0] + (cb - p[0]) * a / 255);
@@ -553,6 +570,48 @@ void TMfCanvas::DrawCoverage(const uint8_t* cov, int w, int h, TMfPoint o, doubl
       p[2] = uint8_t(p[2] + (cr - p[2]) * a / 255);
     }
   }
+}
+
+void TMfCanvas::DrawImageMapped(const TMfImage& src, double sx, double sy, double sw, double sh,
+                                const TMfXform& toDevice, int constAlpha) {
+  const TMfPolyline box = {toDevice.Apply({sx, sy}), toDevice.Apply({sx + sw, sy}), toDevice.Apply({sx + sw, sy + sh}),
+                           toDevice.Apply({sx, sy + sh})};
+  if (measuring_) {
+    for (const TMfPoint& p : box) Extend(p.x, p.y);
+    return;
+  }
+  if (src.width <= 0 || src.height <= 0 || !toDevice.Invertible() || !(sw > 0) || !(sh > 0) || constAlpha <= 0) return;
+  const TMfXform back = toDevice.Inverse();
+  const double ux0 = std::max(sx, 0.0), uy0 = std::max(sy, 0.0);
+  const double ux1 = std::min(sx + sw, double(src.width)), uy1 = std::min(sy + sh, double(src.height));
+  const bool alpha = !src.alpha.empty();
+  ForEachSpan({box}, false, [&](int y, int x0, int x1) {
+    uint8_t* row = &rgb_[size_t(y) * size_t(w_) * 3];
+    for (int x = x0; x < x1; ++x) {
+      if (!Visible(x, y)) continue;
+      const TMfPoint u = back.Apply({x + 0.5, y + 0.5});
+      if (!(u.x >= ux0 && u.x < ux1 && u.y >= uy0 && u.y < uy1)) continue;
+      const int ix = int(u.x), iy = int(u.y);
+      const uint8_t* s = src.Pixel(ix, iy);
+      int a = constAlpha;
+      if (alpha) a = a * src.alpha[size_t(iy) * size_t(src.width) + size_t(ix)] / 255;
+      if (a >= 255) {
+        uint8_t* d = row + 3 * x;
+        d[0] = s[0], d[1] = s[1], d[2] = s[2];
+      } else if (a > 0) {
+        Blend(row + 3 * x, RGBColor(s[2], s[1], s[0]), a);
+      }
+    }
+  });
+}
+
+void TMfCanvas::FillAll(TColor c, int alpha) {
+  if (measuring_) return;
+  TMfFill f;
+  f.color = c;
+  f.alpha = uint8_t(std::clamp(alpha, 0, 255));
+  const double w = w_, h = h_;
+  FillPolygons({{{0, 0}, {w, 0}, {w, h}, {0, h}}}, false, f, 13);
 }
 
 TMfCanvas::Mask TMfCanvas::MaskOf(const std::vector<TMfPolyline>& polys, bool winding) {
@@ -574,6 +633,8 @@ TMfCanvas::Mask TMfCanvas::MaskOf(const std::vector<TMfPolyline>& polys, bool wi
     m->y0 = std::min(m->y0, s.y), m->y1 = std::max(m->y1, s.y + 1);
   }
   if (rect) return m;
+  // Masks cost a pass over the canvas: a picture that keeps making them runs into the budget.
+  work_ += uint64_t(w_) * uint64_t(h_) / 8;
   m->bits.assign(size_t(w_) * size_t(h_), 0);
   for (const Span& s : spans) std::fill_n(&m->bits[size_t(s.y) * size_t(w_) + size_t(s.x0)], s.x1 - s.x0, 1);
   return m;
@@ -608,6 +669,7 @@ TMfCanvas::Mask TMfCanvas::CombineMasks(const Mask& a, const Mask& b, Combine op
   if (op == Combine::And && ca.Rect() && cb.Rect()) return r;
   if (op == Combine::Diff && cb.Rect() && (cb.x1 <= ca.x0 || cb.x0 >= ca.x1 || cb.y1 <= ca.y0 || cb.y0 >= ca.y1))
     return a ? a : r;
+  work_ += uint64_t(w_) * uint64_t(h_) / 8;
   std::vector<uint8_t> x = Bits(a), y = Bits(b);
   const size_t n = x.size();
   uint8_t* px = x.data();
@@ -620,5 +682,21 @@ TMfCanvas::Mask TMfCanvas::CombineMasks(const Mask& a, const Mask& b, Combine op
     case Combine::Copy: break;
   }
   r->bits = std::move(x);
+  return r;
+}
+
+TMfCanvas::Mask TMfCanvas::ShiftMask(const Mask& m, int dx, int dy) const {
+  if (!m || measuring_ || (dx == 0 && dy == 0)) return m;
+  auto r = std::make_shared<TMfClip>();
+  const int64_t x0 = std::max<int64_t>(0, int64_t(m->x0) + dx), y0 = std::max<int64_t>(0, int64_t(m->y0) + dy);
+  const int64_t x1 = std::min<int64_t>(w_, int64_t(m->x1) + dx), y1 = std::min<int64_t>(h_, int64_t(m->y1) + dy);
+  if (x1 <= x0 || y1 <= y0) return r;  // moved off the canvas: nothing drawable
+  r->x0 = int(x0), r->y0 = int(y0), r->x1 = int(x1), r->y1 = int(y1);
+  if (m->Rect()) return r;
+  work_ += uint64_t(w_) * uint64_t(h_) / 8;
+  r->bits.assign(size_t(w_) * size_t(h_), 0);
+  for (int64_t y = y0; y < y1; ++y)
+    std::memcpy(&r->bits[size_t(y) * size_t(w_) + size_t(x0)], &m->bits[size_t(y - dy) * size_t(w_) + size_t(x0 - dx)],
+                size_t(x1 - x0));
   return r;
 }

@@ -27,6 +27,7 @@ struct TMfFill {
   bool opaqueBack = false; // hatch gaps painted with back
   TColor back = clWhite;
   std::shared_ptr<const TMfImage> pattern;
+  uint8_t alpha = 255, backAlpha = 255;  // opacity of the colour and of the hatch gaps
 };
 
 // How a line is drawn, in device pixels.
@@ -35,6 +36,7 @@ struct TMfStroke {
   double width = 1;        // <= 1: one-pixel lines
   std::vector<double> dashes;  // on, off, on, ... (empty: solid)
   enum Cap { Round, Square, Flat } cap = Round;
+  uint8_t alpha = 255;
 };
 
 // Where drawing may go: a rectangle of device pixels (half-open), and inside it, unless bits is
@@ -79,12 +81,20 @@ class TMfCanvas {
   // Glyph coverage (w x h bytes) whose top-left lies at (left, top) in a frame whose x axis runs
   // along (cosA, sinA) from the origin; 0 rad draws it straight.
   void DrawCoverage(const uint8_t* cov, int w, int h, TMfPoint origin, double left, double top, double cosA,
-                    double sinA, TColor color, const double* clipRect);
+                    double sinA, TColor color, const double* clipRect, int alpha = 255);
+  // Image part (sx, sy, sw, sh) through an affine map from image pixels to the device, blended by
+  // its alpha (straight, not premultiplied) and a constant opacity.
+  void DrawImageMapped(const TMfImage& src, double sx, double sy, double sw, double sh, const TMfXform& toDevice,
+                       int constAlpha);
+  // Every pixel inside the clip takes the colour at the given opacity.
+  void FillAll(TColor c, int alpha);
 
   // Masks for clipping: the polygons' inside, and set operations between masks (null = everything).
   Mask MaskOf(const std::vector<TMfPolyline>& polys, bool winding);
   enum class Combine { And = 1, Or = 2, Xor = 3, Diff = 4, Copy = 5 };
   Mask CombineMasks(const Mask& a, const Mask& b, Combine op) const;
+  // The mask moved by whole device pixels.
+  Mask ShiftMask(const Mask& m, int dx, int dy) const;
 
   // Work done so far (pixels touched); playback stops when it runs over the budget.
   bool OverBudget() const { return work_ > budget_; }
@@ -101,14 +111,16 @@ class TMfCanvas {
   std::vector<uint8_t> Bits(const Mask& m) const;  // one byte per canvas pixel
   void Put(uint8_t* p, TColor c, int rop2) const;
   void FillSpan(int y, int x0, int x1, const TMfFill& fill, int rop2);
-  void ThinLine(TMfPoint a, TMfPoint b, TColor c, int rop2, bool last);
+  void ThinLine(TMfPoint a, TMfPoint b, TColor c, int rop2, bool last, int alpha = 255);
+  static void Blend(uint8_t* p, TColor c, int alpha);
 
   int w_ = 0, h_ = 0;
   std::unique_ptr<uint8_t[]> rgb_;  // w_ x h_ BGR; had without throwing, so a refused heap fails the read
   size_t rgbSize_ = 0;
   bool measuring_ = false, measuredAny_ = false;
   double mx0_ = 0, my0_ = 0, mx1_ = 0, my1_ = 0;
-  uint64_t work_ = 0, budget_ = 0;
+  mutable uint64_t work_ = 0;  // masks made by const members count too
+  uint64_t budget_ = 0;
 };
 
 // Solid pieces of a polyline under a dash pattern (lengths in device pixels).

@@ -60,3 +60,48 @@ bool MfDecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size
   }
   return true;
 }
+
+bool MfDecodeBitmap16(const uint8_t* p, size_t size, TColor text, TColor back, TMfImage& out) {
+  if (size < 10) return false;
+  auto u16 = [&](size_t o) { return unsigned(p[o] | (p[o + 1] << 8)); };
+  const int w = int16_t(u16(2)), h = int16_t(u16(4));
+  const size_t stride = u16(6);
+  const int planes = p[8], bpp = p[9];
+  if (w <= 0 || h <= 0 || planes != 1 || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32))
+    return false;
+  if (stride * 8 < size_t(w) * size_t(bpp) || stride * size_t(h) > size - 10) return false;
+  // Without a palette the bits of 4 and 8 bits per pixel are gray levels.
+  out.width = w;
+  out.height = h;
+  out.alpha.clear();
+  out.bgr.resize(size_t(w) * size_t(h) * 3);
+  const uint8_t* bits = p + 10;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = bits + size_t(y) * stride;
+    for (int x = 0; x < w; ++x) {
+      uint8_t* d = &out.bgr[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      TColor c = 0;
+      switch (bpp) {
+        case 1: c = (row[x >> 3] >> (7 - (x & 7)) & 1) ? back : text; break;
+        case 4: {
+          const int v = (row[x >> 1] >> ((x & 1) ? 0 : 4) & 15) * 17;
+          c = RGBColor(v, v, v);
+          break;
+        }
+        case 8: c = RGBColor(row[x], row[x], row[x]); break;
+        case 16: {
+          const unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+          c = RGBColor(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31);
+          break;
+        }
+        default: {
+          const uint8_t* s = row + size_t(x) * size_t(bpp / 8);
+          c = RGBColor(s[2], s[1], s[0]);
+          break;
+        }
+      }
+      d[0] = GetBValue(c), d[1] = GetGValue(c), d[2] = GetRValue(c);
+    }
+  }
+  return true;
+}

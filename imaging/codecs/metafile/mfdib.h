@@ -11,3 +11,7 @@
 // records). False for anything the BMP reader refuses.
 bool MfDecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize, bool keepAlpha,
                  TMfImage& out, bool& bottomUp);
+
+// A device-dependent bitmap (type, width, height, bytes per row, planes, bits per pixel, rows
+// top-down). One-bit bitmaps take the text colour for 0 and the background colour for 1.
+bool MfDecodeBitmap16(const uint8_t* p, size_t size, TColor text, TColor back, TMfImage& out);

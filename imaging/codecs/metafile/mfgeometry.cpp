@@ -22,6 +22,19 @@ bool TMfXform::Invertible() const {
   return std::isfinite(det) && std::fabs(det) > 1e-12;
 }
 
+TMfXform TMfXform::Inverse() const {
+  if (!Invertible()) return TMfXform();
+  const double det = m11 * m22 - m12 * m21;
+  TMfXform r;
+  r.m11 = m22 / det;
+  r.m12 = -m12 / det;
+  r.m21 = -m21 / det;
+  r.m22 = m11 / det;
+  r.dx = -(dx * r.m11 + dy * r.m21);
+  r.dy = -(dx * r.m12 + dy * r.m22);
+  return r;
+}
+
 void MfAppendArc(TMfPolyline& out, double cx, double cy, double rx, double ry, double a0, double sweep,
                  double deviceScale) {
   const double r = std::max(std::fabs(rx), std::fabs(ry)) * std::max(deviceScale, 1e-6);

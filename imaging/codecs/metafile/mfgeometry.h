@@ -18,6 +18,7 @@ struct TMfXform {
   double ScaleX() const;  // length of a unit step along x after the transform
   double ScaleY() const;
   bool Invertible() const;
+  TMfXform Inverse() const;  // identity when not invertible
 };
 
 // Points along an ellipse inscribed in the box, from angle a0 sweeping by `sweep` radians (positive

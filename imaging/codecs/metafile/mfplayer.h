@@ -9,6 +9,7 @@
 
 #include "imaging/codecs/metafile/mfcanvas.h"
 #include "imaging/codecs/metafile/mfgeometry.h"
+#include "imaging/codecs/metafile/mfsymbols.h"
 
 struct TMfPen {
   uint32_t style = 0;     // PS_* with end cap and geometric bits
@@ -31,6 +32,7 @@ struct TMfFont {
   bool italic = false, underline = false, strikeOut = false;
   int charset = 0;
   std::string face;
+  TMfSymbols Symbols() const { return MfSymbolsOf(face, charset); }
 };
 
 // A graphics object of a metafile's object table.
@@ -75,6 +77,7 @@ class TMfPlayer {
   void RestoreDC(int which);
   TMfPoint Dev(TMfPoint logical) const { return full_.Apply(logical); }
   TMfPoint DevFromDevice(TMfPoint deviceUnits) const { return device_.Apply(deviceUnits); }  // EMF regions
+  const TMfXform& Device() const { return device_; }  // reference device pixels onto the output
   const TMfXform& Full() const { return full_; }
 
   // ---- drawing (logical coordinates)
@@ -141,6 +144,6 @@ class TMfPlayer {
 };
 
 // Text of the 8-bit records in the font's character set (Windows-1252, or the symbol set).
-std::u32string MfDecodeAnsi(const uint8_t* s, size_t n, int charset);
+std::u32string MfDecodeAnsi(const uint8_t* s, size_t n, TMfSymbols symbols);
 // UTF-16 text; symbol fonts' private-use codes become the characters they show.
-std::u32string MfDecodeUtf16(const uint8_t* s, size_t chars, int charset);
+std::u32string MfDecodeUtf16(const uint8_t* s, size_t chars, TMfSymbols symbols);

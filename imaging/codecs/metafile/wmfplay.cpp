@@ -20,7 +20,7 @@ enum : uint16_t {
   META_INTERSECTCLIPRECT = 0x0416, META_ELLIPSE = 0x0418, META_RECTANGLE = 0x041B, META_SETPIXEL = 0x041F,
   META_TEXTOUT = 0x0521, META_POLYPOLYGON = 0x0538, META_ROUNDRECT = 0x061C, META_PATBLT = 0x061D,
   META_CREATEREGION = 0x06FF, META_ARC = 0x0817, META_PIE = 0x081A, META_CHORD = 0x0830, META_DIBBITBLT = 0x0940,
-  META_EXTTEXTOUT = 0x0A32, META_DIBSTRETCHBLT = 0x0B41, META_SETDIBTODEV = 0x0D33, META_STRETCHDIB = 0x0F43,
+  META_EXTTEXTOUT = 0x0A32, META_BITBLT = 0x0922, META_STRETCHBLT = 0x0B23, META_DIBSTRETCHBLT = 0x0B41, META_SETDIBTODEV = 0x0D33, META_STRETCHDIB = 0x0F43,
   META_CREATEPALETTE = 0x00F7,
 };
 
@@ -70,13 +70,13 @@ TMfPolyline WmfPlayback::Points(const TMfRecord& r, size_t firstWord, size_t cou
 }
 
 void WmfPlayback::Text(const TMfRecord& r, bool extended) {
-  const int charset = pl_.dc.font.charset;
+  const TMfSymbols symbols = pl_.dc.font.Symbols();
   if (!extended) {
     const size_t n = size_t(std::max(0.0, W(r, 0)));
     const size_t at = 8, padded = (n + 1) & ~size_t(1);
     if (!r.Has(at, padded + 4)) return;
     const TMfPoint p{W(r, 2 + padded / 2), W(r, 1 + padded / 2)};
-    pl_.Text(p, MfDecodeAnsi(r.p + at, n, charset), 0, nullptr, {});
+    pl_.Text(p, MfDecodeAnsi(r.p + at, n, symbols), 0, nullptr, {});
     return;
   }
   const TMfPoint p{W(r, 1), W(r, 0)};
@@ -94,34 +94,36 @@ void WmfPlayback::Text(const TMfRecord& r, bool extended) {
   const size_t dxAt = at + ((n + 1) & ~size_t(1));
   if (r.Has(dxAt, n * 2))
     for (size_t i = 0; i < n; ++i) dx.push_back(r.I16(dxAt + 2 * i));
-  pl_.Text(p, MfDecodeAnsi(r.p + at, n, charset), options, hasRect ? rect : nullptr, dx);
+  pl_.Text(p, MfDecodeAnsi(r.p + at, n, symbols), options, hasRect ? rect : nullptr, dx);
 }
 
 void WmfPlayback::Dib(uint16_t fn, const TMfRecord& r) {
   const size_t words = Words(r);
+  if (words < 8) return;
   const uint32_t rop = fn == META_SETDIBTODEV ? 0x00CC0020 : r.U32(6);
-  // The variants without a bitmap are exactly as long as the function's high byte says.
-  const bool noBitmap = (fn == META_DIBBITBLT || fn == META_DIBSTRETCHBLT) && r.size / 2 == size_t(fn >> 8) + 3;
   double sx = 0, sy = 0, sw = 0, sh = 0, x = 0, y = 0, w = 0, h = 0;
   size_t dibAt = 0;
   bool dibRows = false;  // source rows counted from the DIB's first stored row
+  bool oldBitmap = false;  // a device-dependent bitmap instead of a DIB
   switch (fn) {
+    case META_BITBLT:
+    case META_STRETCHBLT:
     case META_DIBBITBLT:
-      if (noBitmap) {
-        sy = W(r, 3), sx = W(r, 4), h = sh = W(r, 5), w = sw = W(r, 6), y = W(r, 7), x = W(r, 8);
-      } else {
-        sy = W(r, 2), sx = W(r, 3), h = sh = W(r, 4), w = sw = W(r, 5), y = W(r, 6), x = W(r, 7);
-        dibAt = 6 + 16;
-      }
+    case META_DIBSTRETCHBLT: {
+      // The forms without a bitmap are exactly as long as the function's high byte says and keep a
+      // reserved word before the destination.
+      const bool noBitmap = r.size / 2 == size_t(fn >> 8) + 3;
+      const bool stretch = fn == META_STRETCHBLT || fn == META_DIBSTRETCHBLT;
+      size_t i = 2;
+      if (stretch) sh = W(r, i), sw = W(r, i + 1), i += 2;
+      sy = W(r, i), sx = W(r, i + 1), i += 2;
+      if (noBitmap) ++i;
+      h = W(r, i), w = W(r, i + 1), y = W(r, i + 2), x = W(r, i + 3), i += 4;
+      if (!stretch) sw = w, sh = h;
+      if (!noBitmap) dibAt = 6 + 2 * i;
+      oldBitmap = fn == META_BITBLT || fn == META_STRETCHBLT;
       break;
-    case META_DIBSTRETCHBLT:
-      if (noBitmap) {
-        sh = W(r, 3), sw = W(r, 4), sy = W(r, 5), sx = W(r, 6), h = W(r, 7), w = W(r, 8), y = W(r, 9), x = W(r, 10);
-      } else {
-        sh = W(r, 2), sw = W(r, 3), sy = W(r, 4), sx = W(r, 5), h = W(r, 6), w = W(r, 7), y = W(r, 8), x = W(r, 9);
-        dibAt = 6 + 20;
-      }
-      break;
+    }
     case META_STRETCHDIB:
       sh = W(r, 3), sw = W(r, 4), sy = W(r, 5), sx = W(r, 6), h = W(r, 7), w = W(r, 8), y = W(r, 9), x = W(r, 10);
       dibAt = 6 + 22;
@@ -134,15 +136,20 @@ void WmfPlayback::Dib(uint16_t fn, const TMfRecord& r) {
       break;
     default: return;
   }
-  if (words < 8) return;
   if (dibAt == 0) {
-    pl_.Blit(nullptr, 0, 0, 0, 0, x, y, w, h, TMfCanvas::BlitMode::Rop, rop);
+    // Without a bitmap the source is the picture itself; only operations that ignore it are drawn.
+    const uint8_t code = uint8_t(rop >> 16);
+    if (((code >> 2) & 0x33) == (code & 0x33)) pl_.Blit(nullptr, 0, 0, 0, 0, x, y, w, h, TMfCanvas::BlitMode::Rop, rop);
     return;
   }
-  if (!r.Has(dibAt, 12)) return;
+  if (!r.Has(dibAt, 10)) return;
   TMfImage img;
   bool bottomUp = false;
-  if (!MfDecodeDib(r.p + dibAt, r.size - dibAt, nullptr, 0, false, img, bottomUp)) return;
+  if (oldBitmap) {
+    if (!MfDecodeBitmap16(r.p + dibAt, r.size - dibAt, pl_.dc.textColor, pl_.dc.bkColor, img)) return;
+  } else if (!r.Has(dibAt, 12) || !MfDecodeDib(r.p + dibAt, r.size - dibAt, nullptr, 0, false, img, bottomUp)) {
+    return;
+  }
   const double top = dibRows && bottomUp ? img.height - sy - sh : sy;
   pl_.Blit(&img, sx, top, sw, sh, x, y, w, h, TMfCanvas::BlitMode::Rop, rop);
 }
@@ -320,6 +327,8 @@ void WmfPlayback::Record(uint16_t fn, const TMfRecord& r) {
         dc.rop2 = rop;
       }
       break;
+    case META_BITBLT:
+    case META_STRETCHBLT:
     case META_DIBBITBLT:
     case META_DIBSTRETCHBLT:
     case META_STRETCHDIB:
