@@ -184,3 +184,28 @@ TEST_F(EffectsReference, AdjustmentsWithinOneLevel) {
   }
   EXPECT_LE(worst, 1);
 }
+
+// Shrink on load reads a JPEG at a smaller scale that still leaves the crop the resize's target:
+// the same size as the exact path, and close to it (the crop's edges land within half a pixel of
+// the exact path's at the reduced scale).
+TEST(EffectsShrinkOnLoad, ACropBeforeTheResizeStillGetsItsPixels) {
+  if (!testutil::HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+  const fs::path jpg = testutil::CorpusDir() / "jpeg" / "3.jpg";
+  if (!fs::exists(jpg)) GTEST_SKIP() << "corpus photo missing";
+  Sandbox box;
+  RefImage out[2];
+  for (int shrink = 0; shrink < 2; ++shrink) {
+    const fs::path dir = box.root() / ("out" + std::to_string(shrink));
+    Result r = box.Run(std::string("--quiet --to png --out ") + Shell(dir.string()) +
+                       (shrink ? " --shrink-on-load" : "") + " --crop 50x50+30+20% --resize fit:120x120 " +
+                       Shell(jpg.string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(testutil::DecodeWith("convert " + Shell((dir / "3.png").string()) + " -type truecolor ppm:-", out[shrink]));
+  }
+  ASSERT_EQ(out[0].width, 120);
+  ASSERT_EQ(out[1].width, 120);
+  ASSERT_EQ(out[1].height, out[0].height);
+  double sum = 0;
+  for (size_t i = 0; i < out[0].pixels.size(); ++i) sum += std::abs(int(out[0].pixels[i]) - int(out[1].pixels[i]));
+  EXPECT_LT(sum / double(out[0].pixels.size()), 6.0);
+}
