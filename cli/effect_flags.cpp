@@ -364,7 +364,7 @@ const TFlag kFlags[] = {
      "Lanczos3 (default), Mitchell, Nearest, Linear, FastLinear, Bilinear, Bicubic"},
     {"--fill-anchor", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.FillAnchor = Position(f, v); },
-     "POS", "the part fill: keeps (default center)"},
+     "POS", "the part of the covering picture that fill: keeps (default center)"},
     {"--no-enlarge", TTakes::Switch,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        fx.NeverEnlarge = v.empty() ? true : OnOff(f, v);

@@ -306,8 +306,9 @@ TIECanvasPlan ComputeCanvas(const TEffectSettings& fx, int32_t w, int32_t h) {
   };
   switch (fx.CanvasMode) {
     case TCanvasMode::Border: {
+      // Per cents as the flags take them (up to 1000); a hand-edited preset cannot ask for more.
       auto part = [&](int32_t v, int32_t side) {
-        return fx.BorderInPercent ? ToInt32(int64_t(side) * v / 100) : v;
+        return fx.BorderInPercent ? ToInt32(int64_t(side) * std::min(v, 1000) / 100) : v;
       };
       const int32_t l = std::max(0, part(fx.BorderLeft, w)), r = std::max(0, part(fx.BorderRight, w));
       const int32_t t = std::max(0, part(fx.BorderTop, h)), b = std::max(0, part(fx.BorderBottom, h));

@@ -89,7 +89,9 @@ bool ExactPixel(const TIEBitmap& b, TColor color, uint8_t px[8]) {
 std::vector<uint8_t> PatternRow(int width, int bits, int64_t rowLength, const uint8_t* px) {
   std::vector<uint8_t> row(size_t(rowLength), 0);
   if (bits == 1) {
-    std::fill(row.begin(), row.end(), px[0]);
+    // Whole bytes of the value, the bits past the last pixel left clear.
+    for (int x = 0; x < width; ++x)
+      if (px[0]) row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
     return row;
   }
   const size_t bpp = size_t(bits / 8);
