@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "engine/effectkeys.h"
 
 namespace {
 
@@ -109,20 +112,61 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
+// A decimal number in lo..hi ("0.75", "12"); a trailing "%" is allowed where percent says so.
+double NumberIn(const std::string& flag, std::string value, double lo, double hi, bool percent = false) {
+  if (percent && !value.empty() && value.back() == '%') value.pop_back();
+  double v = 0;
+  if (!ParseDecimal(value, v) || v < lo || v > hi)
+    Bad(flag, "a number from " + FormatDecimal(lo) + " to " + FormatDecimal(hi), value);
+  return v;
+}
+
+// Numbers split at sep, each parsed as a whole number; an empty list or part is bad.
+bool SplitInts(std::string_view s, char sep, std::vector<int32_t>& out) {
+  out.clear();
+  while (true) {
+    const size_t at = s.find(sep);
+    int32_t v = 0;
+    if (!ParseInt(s.substr(0, at), v)) return false;
+    out.push_back(v);
+    if (at == std::string_view::npos) return true;
+    s.remove_prefix(at + 1);
+  }
+}
+
+// "W:H", each side 1 to 32767.
+bool Ratio(const std::string& value, int32_t& w, int32_t& h) {
+  std::vector<int32_t> parts;
+  if (!SplitInts(value, ':', parts) || parts.size() != 2 || parts[0] < 1 || parts[1] < 1 || parts[0] > 32767 ||
+      parts[1] > 32767)
+    return false;
+  w = parts[0];
+  h = parts[1];
+  return true;
+}
+
 void Resize(const std::string& flag, const std::string& value, TEffectSettings& fx) {
-  const std::string expected = "WxH, N%, or long:N, short:N, width:N, height:N";
+  const std::string expected = "WxH, N%, or long:N, short:N, width:N, height:N, fit:WxH, fill:WxH, mp:N";
   std::string v = Lower(value);
   if (!v.empty() && v.back() == '%') {
     fx.ResizeMode = TResizeMode::InPercentage;
     fx.Percentage = IntIn(flag, v.substr(0, v.size() - 1), 1, 999);
   } else if (size_t colon = v.find(':'); colon != std::string::npos) {
     static const char* const sides[4] = {"width", "height", "long", "short"};
-    std::string side = v.substr(0, colon);
-    auto it = std::find(std::begin(sides), std::end(sides), side);
-    if (it == std::end(sides)) Bad(flag, expected, value);
-    fx.ResizeMode = TResizeMode::ResizeBased;
-    fx.PredefinedSide = int32_t(it - std::begin(sides));
-    fx.SideLength = IntIn(flag, v.substr(colon + 1), 1, 32767);
+    const std::string kind = v.substr(0, colon), rest = v.substr(colon + 1);
+    if (kind == "fit" || kind == "fill") {
+      fx.ResizeMode = kind == "fit" ? TResizeMode::FitInside : TResizeMode::Fill;
+      Pair(flag, rest, 'x', 1, 32767, fx.NewWidth, fx.NewHeight, kind + ":WxH (sides 1 to 32767)");
+    } else if (kind == "mp" || kind == "megapixels") {
+      fx.ResizeMode = TResizeMode::Megapixels;
+      fx.Megapixels = NumberIn(flag, rest, 0.01, 2000);
+    } else {
+      auto it = std::find(std::begin(sides), std::end(sides), kind);
+      if (it == std::end(sides)) Bad(flag, expected, value);
+      fx.ResizeMode = TResizeMode::ResizeBased;
+      fx.PredefinedSide = int32_t(it - std::begin(sides));
+      fx.SideLength = IntIn(flag, rest, 1, 32767);
+    }
   } else if (v.find('x') != std::string::npos) {
     fx.ResizeMode = TResizeMode::InPixels;
     Pair(flag, v, 'x', 1, 32767, fx.NewWidth, fx.NewHeight, expected + " (sides 1 to 32767)");
@@ -130,6 +174,104 @@ void Resize(const std::string& flag, const std::string& value, TEffectSettings& 
     Bad(flag, expected, value);
   }
   fx.ResizeEnabled = true;
+}
+
+// "AMOUNT[,RADIUS[,THRESHOLD]]", on or off; nothing keeps the numbers in force.
+void Sharpen(const std::string& flag, const std::string& value, TEffectSettings& fx) {
+  const std::string v = Lower(value);
+  if (v == "off" || v == "no" || v == "false" || v == "0") {
+    fx.SharpenEnabled = false;
+    return;
+  }
+  fx.SharpenEnabled = true;
+  if (v.empty() || v == "on" || v == "yes" || v == "true") return;
+  const std::string expected = "AMOUNT[,RADIUS[,THRESHOLD]] (per cent 0-500, pixels 0.1-10, levels 0-255) or off";
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t at = v.find(',', start);
+    parts.push_back(v.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  if (parts.size() > 3) Bad(flag, expected, value);
+  int32_t amount = 0, threshold = fx.SharpenThreshold;
+  double radius = fx.SharpenRadius;
+  if (!ParseInt(parts[0], amount) || amount < 0 || amount > 500) Bad(flag, expected, value);
+  if (parts.size() > 1 && (!ParseDecimal(parts[1], radius) || radius < 0.1 || radius > 10)) Bad(flag, expected, value);
+  if (parts.size() > 2 && (!ParseInt(parts[2], threshold) || threshold < 0 || threshold > 255))
+    Bad(flag, expected, value);
+  fx.SharpenAmount = amount;
+  fx.SharpenRadius = radius;
+  fx.SharpenThreshold = threshold;
+}
+
+// "WxH[+X+Y][%]" (0 for a side: to the edge) or an aspect ratio "W:H".
+void Crop(const std::string& flag, const std::string& value, TEffectSettings& fx) {
+  const std::string expected = "WxH+X+Y (pixels; a final % makes all four per cent) or an aspect ratio W:H";
+  std::string v = Lower(value);
+  fx.CropEnabled = true;
+  if (v.find(':') != std::string::npos) {
+    if (!Ratio(v, fx.CropAspectWidth, fx.CropAspectHeight)) Bad(flag, expected, value);
+    fx.CropMode = TCropMode::AspectRatio;
+    return;
+  }
+  const bool percent = !v.empty() && v.back() == '%';
+  if (percent) v.pop_back();
+  const size_t x = v.find('x');
+  if (x == std::string::npos) Bad(flag, expected, value);
+  const size_t plus = v.find('+', x);
+  std::vector<int32_t> size, offset;
+  const std::string sizeText = v.substr(0, plus);
+  const bool sizeOk = SplitInts(sizeText, 'x', size) && size.size() == 2;
+  bool offsetOk = true;
+  if (plus != std::string::npos) offsetOk = SplitInts(std::string_view(v).substr(plus + 1), '+', offset) && offset.size() == 2;
+  else offset = {0, 0};
+  const int32_t hi = percent ? 100 : 32767;
+  if (!sizeOk || !offsetOk) Bad(flag, expected, value);
+  for (int32_t n : {size[0], size[1], offset[0], offset[1]})
+    if (n < 0 || n > hi) Bad(flag, expected + (percent ? " (per cents 0 to 100)" : " (0 to 32767)"), value);
+  fx.CropMode = TCropMode::Rectangle;
+  fx.CropInPercent = percent;
+  fx.CropWidth = size[0];
+  fx.CropHeight = size[1];
+  fx.CropX = offset[0];
+  fx.CropY = offset[1];
+}
+
+// "N", "LR,TB" or "L,T,R,B" in pixels, or with a final "%" in per cent of the width and height.
+void Border(const std::string& flag, const std::string& value, TEffectSettings& fx) {
+  std::string v = value;
+  const bool percent = !v.empty() && v.back() == '%';
+  if (percent) v.pop_back();
+  std::vector<int32_t> n;
+  const int32_t hi = percent ? 1000 : 32767;
+  if (!SplitInts(v, ',', n) || (n.size() != 1 && n.size() != 2 && n.size() != 4) ||
+      std::any_of(n.begin(), n.end(), [hi](int32_t x) { return x < 0 || x > hi; }))
+    Bad(flag, std::string("N, LR,TB or L,T,R,B (0 to ") + std::to_string(hi) + "), pixels or with a final % per cent",
+        value);
+  if (n.size() == 1) n = {n[0], n[0], n[0], n[0]};
+  if (n.size() == 2) n = {n[0], n[1], n[0], n[1]};
+  fx.CanvasEnabled = true;
+  fx.CanvasMode = TCanvasMode::Border;
+  fx.BorderInPercent = percent;
+  fx.BorderLeft = n[0];
+  fx.BorderTop = n[1];
+  fx.BorderRight = n[2];
+  fx.BorderBottom = n[3];
+}
+
+// "WxH" (an exact size) or "W:H" (an aspect ratio), the image on it by --canvas-anchor.
+void Canvas(const std::string& flag, const std::string& value, TEffectSettings& fx) {
+  const std::string expected = "WxH (sides 1 to 32767) or an aspect ratio W:H";
+  const std::string v = Lower(value);
+  if (v.find(':') != std::string::npos) {
+    if (!Ratio(v, fx.CanvasAspectWidth, fx.CanvasAspectHeight)) Bad(flag, expected, value);
+    fx.CanvasMode = TCanvasMode::AspectRatio;
+  } else {
+    Pair(flag, v, 'x', 1, 32767, fx.CanvasWidth, fx.CanvasHeight, expected);
+    fx.CanvasMode = TCanvasMode::Size;
+  }
+  fx.CanvasEnabled = true;
 }
 
 int32_t Filter(const std::string& flag, const std::string& value) {
@@ -188,15 +330,50 @@ struct TFlag {
   const char* Help;
 };
 
+// Adjustments switch the adjustment step on with the value given.
+template <typename F>
+void Adjust(TEffectSettings& fx, F set) {
+  set();
+  fx.AdjustEnabled = true;
+}
+
+// In the order the effects apply.
 const TFlag kFlags[] = {
+    {"--crop", TTakes::Value, Crop,
+     "GEOMETRY", "cut first: WxH+X+Y in pixels (0 for a side: to the edge), 80x80+10+10%\n"
+                 "in per cent, or an aspect ratio such as 16:9 or 1:1"},
+    {"--crop-anchor", TTakes::Value,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.CropAnchor = Position(f, v); },
+     "POS", "where an aspect-ratio crop is cut (default center)"},
+    {"--trim", TTakes::Switch,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) {
+       fx.CropEnabled = true;
+       fx.CropMode = TCropMode::Trim;
+       if (!v.empty()) fx.TrimTolerance = NumberIn(f, v, 0, 100, true);
+     },
+     "", "cut a uniform border (the top-left pixel's colour); --trim=TOLERANCE\n"
+         "in per cent of full range (default 0)"},
     {"--resize", TTakes::Value, Resize,
-     "SIZE", "resize: 800x600, 50%, long:1024, short:480, width:640 or height:480"},
+     "SIZE", "resize: 800x600, 50%, long:1024, short:480, width:640, height:480,\n"
+             "fit:1920x1080 (inside the box), fill:400x400 (cover and cut),\n"
+             "mp:12 (at most 12 megapixels)"},
     {"--filter", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.ResampleFilter = Filter(f, v); },
      "NAME",
      "resampling filter of --resize: None, Triangle, Hermite, Bell, Spline,\n"
      "Lanczos3 (default), Mitchell, Nearest, Linear, FastLinear, Bilinear, Bicubic"},
-    {"--flip", TTakes::Value,
+    {"--fill-anchor", TTakes::Value,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.FillAnchor = Position(f, v); },
+     "POS", "the part of the covering picture that fill: keeps (default center)"},
+    {"--no-enlarge", TTakes::Switch,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) {
+       fx.NeverEnlarge = v.empty() ? true : OnOff(f, v);
+     },
+     "", "only shrink: a picture --resize would enlarge keeps its size"},
+    {"--sharpen", TTakes::Switch, Sharpen,
+     "", "unsharp mask after the resize (default 75,0.75,1);\n"
+         "--sharpen=AMOUNT,RADIUS,THRESHOLD: per cent, pixels, levels"},
+{"--flip", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        std::string d = Lower(v);
        if (d != "h" && d != "v" && d != "hv" && d != "vh") Bad(f, "h, v or hv", v);
@@ -214,6 +391,78 @@ const TFlag kFlags[] = {
        fx.Rotate180 = v == "180";
      },
      "90|-90|180", "turn by a quarter (90 clockwise, -90 counter-clockwise) or a half"},
+    {"--auto-levels", TTakes::Switch,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) {
+       const std::string d = Lower(v);
+       if (d == "off") {
+         fx.AutoLevels = false;
+         return;
+       }
+       if (!d.empty() && d != "linked" && d != "channels") Bad(f, "linked, channels or off", v);
+       Adjust(fx, [&] {
+         fx.AutoLevels = true;
+         fx.AutoLevelsPerChannel = d == "channels";
+       });
+     },
+     "", "stretch to the full range; --auto-levels=channels each channel alone"},
+    {"--brightness", TTakes::Value,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) {
+       Adjust(fx, [&] { fx.Brightness = IntIn(f, v, -100, 100); });
+     },
+     "N", "-100 to 100 (0 leaves it)"},
+    {"--contrast", TTakes::Value,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) {
+       Adjust(fx, [&] { fx.Contrast = IntIn(f, v, -100, 100); });
+     },
+     "N", "-100 to 100 (0 leaves it)"},
+    {"--gamma", TTakes::Value,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) {
+       Adjust(fx, [&] { fx.Gamma = NumberIn(f, v, 0.1, 10); });
+     },
+     "G", "0.1 to 10: out = in ^ (1/G); above 1 brightens"},
+    {"--saturation", TTakes::Value,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) {
+       Adjust(fx, [&] { fx.Saturation = IntIn(f, v, -100, 100); });
+     },
+     "N", "-100 (gray) to 100 (twice the saturation)"},
+    {"--grayscale", TTakes::Switch,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) {
+       if (!v.empty() && !OnOff(f, v)) {
+         if (fx.ColorTone == TColorTone::Grayscale) fx.ColorTone = TColorTone::None;
+         return;
+       }
+       Adjust(fx, [&] { fx.ColorTone = TColorTone::Grayscale; });
+     },
+     "", "gray from Rec. 709 luma (also --greyscale)"},
+    {"--greyscale", TTakes::Switch,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) {
+       if (!v.empty() && !OnOff(f, v)) {
+         if (fx.ColorTone == TColorTone::Grayscale) fx.ColorTone = TColorTone::None;
+         return;
+       }
+       Adjust(fx, [&] { fx.ColorTone = TColorTone::Grayscale; });
+     },
+     "", ""},
+    {"--sepia", TTakes::Switch,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) {
+       if (!v.empty() && !OnOff(f, v)) {
+         if (fx.ColorTone == TColorTone::Sepia) fx.ColorTone = TColorTone::None;
+         return;
+       }
+       Adjust(fx, [&] { fx.ColorTone = TColorTone::Sepia; });
+     },
+     "", "sepia tone"},
+    {"--border", TTakes::Value, Border,
+     "WIDTH", "add a border: N, LR,TB or L,T,R,B pixels, or per cent with a final %"},
+    {"--canvas", TTakes::Value, Canvas,
+     "SIZE", "extend to WxH or to an aspect ratio W:H (letterbox); a larger picture\n"
+             "is cut to WxH"},
+    {"--canvas-anchor", TTakes::Value,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.CanvasAnchor = Position(f, v); },
+     "POS", "where the picture sits on the canvas (default center)"},
+    {"--canvas-color", TTakes::Value,
+     [](const std::string& f, const std::string& v, TEffectSettings& fx) { fx.CanvasColor = Color(f, v); },
+     "COLOR", "colour of the border and the canvas (default white)"},
     {"--watermark", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        std::error_code ec;
@@ -319,9 +568,12 @@ int ParseEffectFlag(int argc, char** argv, int i, TEffectSettings& fx) {
 
 std::string EffectFlagsHelp() {
   // Lines up with the rest of imgconv's help; effects apply in the order listed.
-  std::string out;
+  std::string out =
+      "  (in this order: crop, resize, sharpen, flip, rotate, adjustments, canvas,\n"
+      "  image watermark, text watermark)\n";
   constexpr size_t kColumn = 25;
   for (const TFlag& flag : kFlags) {
+    if (!*flag.Help) continue;  // an alias, named in the help of the flag it repeats
     std::string line = "  " + std::string(flag.Name) + (*flag.Arg ? " " : "") + flag.Arg;
     line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ') : "\n" + std::string(kColumn, ' ');
     for (const char* c = flag.Help; *c; ++c) {

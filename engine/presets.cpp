@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "engine/effectkeys.h"
 #include "engine/inifile.h"
 #include "engine/paths.h"
 
@@ -181,6 +182,7 @@ void WritePreset(TIniDocument& ini, const TAppSettings& s, const TEffectSettings
   i("TextBoxWidth", fx.TextBoxWidth);
   i("TextBoxHeight", fx.TextBoxHeight);
   i("TextTransparency", fx.TextTransparency);
+  WriteLaterEffectKeys(ini, kEffects, fx);
 }
 
 void ReadPreset(const TIniDocument& ini, TAppSettings& s, TEffectSettings& fx) {
@@ -212,7 +214,7 @@ void ReadPreset(const TIniDocument& ini, TAppSettings& s, TEffectSettings& fx) {
   ReadFlag(ini, kEffects, "WatermarkImageEnabled", fx.WatermarkImageEnabled);
   ReadFlag(ini, kEffects, "WatermarkTextEnabled", fx.WatermarkTextEnabled);
   ReadIn(ini, kEffects, "ResampleFilter", 0, 11, fx.ResampleFilter);
-  ReadIn(ini, kEffects, "ResizeMode", 0, 2, fx.ResizeMode);
+  ReadIn(ini, kEffects, "ResizeMode", 0, int32_t(TResizeMode::Megapixels), fx.ResizeMode);
   ReadIn(ini, kEffects, "NewWidth", 0, kSide, fx.NewWidth);
   ReadIn(ini, kEffects, "NewHeight", 0, kSide, fx.NewHeight);
   ReadIn(ini, kEffects, "Percentage", 0, 999, fx.Percentage);
@@ -245,4 +247,5 @@ void ReadPreset(const TIniDocument& ini, TAppSettings& s, TEffectSettings& fx) {
   ReadIn(ini, kEffects, "TextBoxWidth", 1, kSide, fx.TextBoxWidth);
   ReadIn(ini, kEffects, "TextBoxHeight", 1, kSide, fx.TextBoxHeight);
   ReadIn(ini, kEffects, "TextTransparency", 0, 255, fx.TextTransparency);
+  ReadLaterEffectKeys(ini, kEffects, fx);
 }

@@ -9,6 +9,7 @@
 #include "imaging/core/bitmap.h"
 
 class TImageView;
+struct TIEColorAdjust;
 
 enum TResampleFilter : uint8_t {
   rfNone = 0,
@@ -54,6 +55,14 @@ class TImageProc {
   void Flip(TIEFlipDir direction);
   // Positive angles turn counter-clockwise; background -1 means the view's background colour.
   void Rotate(double angle, int antialiasMode = 1, int64_t background = -1);
+
+  // ---- cut, extend, retouch (retouch.cpp; the pixel work in canvas.h, adjust.h, unsharp.h)
+  // Keeps the part inside the rectangle (cut to the image); one that misses the image does nothing.
+  void Crop(int x, int y, int width, int height);
+  // The image on a width x height canvas of color, its top-left corner at (x, y).
+  void PlaceOnCanvas(int width, int height, int x, int y, TColor color);
+  void AdjustColors(const TIEColorAdjust& adjust);
+  void UnsharpMask(double amount, double sigma, double threshold);
 
   // Undo entry and change notification around an operation (no-ops without a view).
   void SaveUndo(const std::string& caption);

@@ -105,6 +105,98 @@ TEST(EffectFlags, ValuesReachTheSettings) {
          EXPECT_EQ(f.TextYOffset, -4);
          EXPECT_EQ(f.TextTransparency, 100);
        }},
+      {{"--resize", "fit:1920x1080", "--no-enlarge"},
+       [](const TEffectSettings& f) {
+         EXPECT_EQ(f.ResizeMode, TResizeMode::FitInside);
+         EXPECT_EQ(f.NewWidth, 1920);
+         EXPECT_EQ(f.NewHeight, 1080);
+         EXPECT_TRUE(f.NeverEnlarge);
+       }},
+      {{"--resize", "Fill:400x300", "--fill-anchor", "top-center"},
+       [](const TEffectSettings& f) {
+         EXPECT_EQ(f.ResizeMode, TResizeMode::Fill);
+         EXPECT_EQ(f.NewWidth, 400);
+         EXPECT_EQ(f.FillAnchor, 1);
+       }},
+      {{"--resize", "mp:2.5"},
+       [](const TEffectSettings& f) {
+         EXPECT_EQ(f.ResizeMode, TResizeMode::Megapixels);
+         EXPECT_DOUBLE_EQ(f.Megapixels, 2.5);
+       }},
+      {{"--sharpen"},
+       [](const TEffectSettings& f) {
+         EXPECT_TRUE(f.SharpenEnabled);
+         EXPECT_EQ(f.SharpenAmount, 75);
+         EXPECT_DOUBLE_EQ(f.SharpenRadius, 0.75);
+       }},
+      {{"--sharpen=120,1.5,4"},
+       [](const TEffectSettings& f) {
+         EXPECT_EQ(f.SharpenAmount, 120);
+         EXPECT_DOUBLE_EQ(f.SharpenRadius, 1.5);
+         EXPECT_EQ(f.SharpenThreshold, 4);
+       }},
+      {{"--crop", "800x600+10+20"},
+       [](const TEffectSettings& f) {
+         EXPECT_TRUE(f.CropEnabled);
+         EXPECT_EQ(f.CropMode, TCropMode::Rectangle);
+         EXPECT_FALSE(f.CropInPercent);
+         EXPECT_EQ(f.CropWidth, 800);
+         EXPECT_EQ(f.CropY, 20);
+       }},
+      {{"--crop", "80x0+10+5%"},
+       [](const TEffectSettings& f) {
+         EXPECT_TRUE(f.CropInPercent);
+         EXPECT_EQ(f.CropWidth, 80);
+         EXPECT_EQ(f.CropHeight, 0);
+         EXPECT_EQ(f.CropX, 10);
+       }},
+      {{"--crop", "16:9", "--crop-anchor", "bottom-right"},
+       [](const TEffectSettings& f) {
+         EXPECT_EQ(f.CropMode, TCropMode::AspectRatio);
+         EXPECT_EQ(f.CropAspectWidth, 16);
+         EXPECT_EQ(f.CropAspectHeight, 9);
+         EXPECT_EQ(f.CropAnchor, 8);
+       }},
+      {{"--trim=12.5%"},
+       [](const TEffectSettings& f) {
+         EXPECT_EQ(f.CropMode, TCropMode::Trim);
+         EXPECT_DOUBLE_EQ(f.TrimTolerance, 12.5);
+       }},
+      {{"--brightness", "-20", "--contrast", "35", "--gamma", "1.8", "--saturation", "40", "--auto-levels=channels",
+        "--sepia"},
+       [](const TEffectSettings& f) {
+         EXPECT_TRUE(f.AdjustEnabled);
+         EXPECT_EQ(f.Brightness, -20);
+         EXPECT_EQ(f.Contrast, 35);
+         EXPECT_DOUBLE_EQ(f.Gamma, 1.8);
+         EXPECT_EQ(f.Saturation, 40);
+         EXPECT_TRUE(f.AutoLevels && f.AutoLevelsPerChannel);
+         EXPECT_EQ(f.ColorTone, TColorTone::Sepia);
+       }},
+      {{"--greyscale"}, [](const TEffectSettings& f) { EXPECT_EQ(f.ColorTone, TColorTone::Grayscale); }},
+      {{"--border", "5,10%"},
+       [](const TEffectSettings& f) {
+         EXPECT_TRUE(f.CanvasEnabled);
+         EXPECT_EQ(f.CanvasMode, TCanvasMode::Border);
+         EXPECT_TRUE(f.BorderInPercent);
+         EXPECT_EQ(f.BorderLeft, 5);
+         EXPECT_EQ(f.BorderTop, 10);
+         EXPECT_EQ(f.BorderRight, 5);
+         EXPECT_EQ(f.BorderBottom, 10);
+       }},
+      {{"--canvas", "1920x1080", "--canvas-color", "black", "--canvas-anchor", "top-left"},
+       [](const TEffectSettings& f) {
+         EXPECT_EQ(f.CanvasMode, TCanvasMode::Size);
+         EXPECT_EQ(f.CanvasWidth, 1920);
+         EXPECT_EQ(f.CanvasColor, clBlack);
+         EXPECT_EQ(f.CanvasAnchor, 0);
+       }},
+      {{"--canvas", "4:5"},
+       [](const TEffectSettings& f) {
+         EXPECT_EQ(f.CanvasMode, TCanvasMode::AspectRatio);
+         EXPECT_EQ(f.CanvasAspectWidth, 4);
+         EXPECT_EQ(f.CanvasAspectHeight, 5);
+       }},
       {{"--text-style", "regular", "--text-shadow=off", "--text-background", "none"},
        [](const TEffectSettings& f) {
          EXPECT_EQ(f.TextFontStyle, 0);
@@ -142,6 +234,12 @@ TEST(EffectFlags, BadValuesAreRefusedWithTheFlagNamed) {
       {"--text-size", "0"},       {"--text-color", "#12345"},  {"--text-color", "purplish"},
       {"--text-style", "bold,wide"}, {"--text-align", "justify"}, {"--text-box", "10x0"},
       {"--text-shadow=maybe"},    {"--text-opacity", "-1"},    {"--text-font", ""},
+      {"--resize", "fit:0x10"},  {"--resize", "mp:0"},        {"--resize", "fill:10"},
+      {"--sharpen=600"},         {"--sharpen=50,0,1"},        {"--sharpen=50,1,1,1"},
+      {"--crop", "10x10+5"},     {"--crop", "120x10%"},       {"--crop", "16:0"},      {"--crop", "-5x10"},
+      {"--trim=101"},            {"--brightness", "101"},     {"--gamma", "0"},        {"--saturation", "x"},
+      {"--auto-levels=some"},    {"--border", "1,2,3"},       {"--border", "-1"},      {"--canvas", "0x5"},
+      {"--canvas-anchor", "up"}, {"--canvas-color", "#1234567"}, {"--fill-anchor", "9"},
       {"--resize"},  // value missing
   };
   for (const auto& args : bad) {
@@ -172,6 +270,9 @@ TEST(EffectFlags, OtherArgumentsAreLeftAndHelpListsEveryFlag) {
   for (const char* flag : {"--resize", "--filter", "--flip", "--rotate", "--watermark ", "--watermark-position",
                            "--watermark-offset", "--watermark-opacity", "--text ", "--text-font", "--text-size",
                            "--text-color", "--text-style", "--text-align", "--text-background", "--text-shadow",
-                           "--text-box", "--text-position", "--text-offset", "--text-opacity"})
+                           "--text-box", "--text-position", "--text-offset", "--text-opacity", "--crop ",
+                           "--crop-anchor", "--trim", "--fill-anchor", "--no-enlarge", "--sharpen", "--auto-levels",
+                           "--brightness", "--contrast", "--gamma", "--saturation", "--grayscale", "--sepia",
+                           "--border", "--canvas ", "--canvas-anchor", "--canvas-color"})
     EXPECT_NE(help.find(flag), std::string::npos) << flag;
 }

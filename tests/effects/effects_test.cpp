@@ -513,3 +513,195 @@ TEST(EffectStage, ShippedLogoBlendsByItsAlphaChannel) {
   EXPECT_GT(transparent, 100);  // the logo really exercises its alpha channel
   EXPECT_GT(partial, 100);
 }
+
+TEST(EffectSettings, FitFillMegapixelsAndNeverEnlarge) {
+  // Sizes as the reference tool gives them (-resize WxH, WxH^, N@), ties of .5 included.
+  struct Case {
+    TResizeMode mode;
+    int32_t boxW, boxH;
+    double mp;
+    bool never;
+    int32_t w, h, expectW, expectH;
+  } cases[] = {
+      {TResizeMode::FitInside, 1920, 1080, 0, false, 6000, 4000, 1620, 1080},
+      {TResizeMode::FitInside, 1920, 1080, 0, false, 1001, 999, 1082, 1080},
+      {TResizeMode::FitInside, 1920, 1080, 0, false, 333, 777, 463, 1080},
+      {TResizeMode::FitInside, 100, 5, 0, false, 7, 10, 4, 5},
+      {TResizeMode::FitInside, 5, 100, 0, false, 10, 7, 5, 4},
+      {TResizeMode::FitInside, 1920, 1080, 0, true, 1000, 800, 1000, 800},  // already inside
+      {TResizeMode::FitInside, 1920, 1080, 0, true, 2000, 800, 1920, 768},
+      {TResizeMode::Fill, 400, 400, 0, false, 1001, 999, 401, 400},
+      {TResizeMode::Fill, 400, 400, 0, false, 1920, 1080, 711, 400},
+      {TResizeMode::Fill, 100, 5, 0, false, 7, 10, 100, 143},
+      {TResizeMode::Fill, 400, 400, 0, true, 500, 300, 500, 300},  // covering would enlarge
+      {TResizeMode::Megapixels, 0, 0, 12, false, 6000, 4000, 4242, 2828},
+      {TResizeMode::Megapixels, 0, 0, 12, false, 1920, 1080, 4618, 2598},
+      {TResizeMode::Megapixels, 0, 0, 0.25, false, 1001, 999, 500, 499},
+      {TResizeMode::Megapixels, 0, 0, 12, true, 1920, 1080, 1920, 1080},
+      {TResizeMode::InPixels, 800, 600, 0, true, 1000, 500, 800, 500},  // each side capped
+      {TResizeMode::InPercentage, 150, 0, 0, true, 640, 480, 640, 480},
+      {TResizeMode::InPercentage, 50, 0, 0, true, 640, 480, 320, 240},
+  };
+  for (const Case& c : cases) {
+    TEffectSettings fx = Defaults();
+    fx.ResizeMode = c.mode;
+    fx.NewWidth = c.boxW;
+    fx.NewHeight = c.boxH;
+    fx.Percentage = c.boxW;
+    fx.Megapixels = c.mp;
+    fx.NeverEnlarge = c.never;
+    const TIESize s = ComputeResizeTarget(fx, c.w, c.h);
+    EXPECT_EQ(s.Width, c.expectW) << int(c.mode) << " " << c.w << "x" << c.h;
+    EXPECT_EQ(s.Height, c.expectH) << int(c.mode) << " " << c.w << "x" << c.h;
+  }
+  // The long side of the one-side mode, never enlarged.
+  TEffectSettings fx = Defaults();
+  fx.ResizeMode = TResizeMode::ResizeBased;
+  fx.PredefinedSide = 2;
+  fx.SideLength = 1024;
+  fx.NeverEnlarge = true;
+  EXPECT_EQ(ComputeResizeTarget(fx, 800, 600).Width, 800);
+  EXPECT_EQ(ComputeResizeTarget(fx, 4000, 3000).Width, 1024);
+}
+
+TEST(EffectSettings, CutsCanvasesAndAnchors) {
+  TEffectSettings fx = Defaults();
+  fx.ResizeMode = TResizeMode::Fill;
+  fx.NewWidth = 200;
+  fx.NewHeight = 200;
+  // Centred as the reference tools centre: w/2 - box/2.
+  EXPECT_EQ(ComputeFillCut(fx, 277, 200), (TIECutBox{38, 0, 200, 200}));
+  fx.NewWidth = 201;
+  EXPECT_EQ(ComputeFillCut(fx, 278, 200), (TIECutBox{39, 0, 201, 200}));
+  fx.FillAnchor = 8;
+  EXPECT_EQ(ComputeFillCut(fx, 278, 200), (TIECutBox{77, 0, 201, 200}));
+  fx.FillAnchor = 0;
+  EXPECT_EQ(ComputeFillCut(fx, 278, 200), (TIECutBox{0, 0, 201, 200}));
+  // Never enlarged: the box's aspect at the image's own scale.
+  fx.NewWidth = fx.NewHeight = 400;
+  fx.FillAnchor = 4;
+  EXPECT_EQ(ComputeFillCut(fx, 500, 300), (TIECutBox{100, 0, 300, 300}));
+
+  struct Crop {
+    std::function<void(TEffectSettings&)> set;
+    TIECutBox box;
+  } crops[] = {
+      {[](TEffectSettings& f) { f.CropX = 10, f.CropY = 20, f.CropWidth = 300, f.CropHeight = 200; }, {10, 20, 300, 200}},
+      {[](TEffectSettings& f) { f.CropX = 600, f.CropY = 400, f.CropWidth = 300, f.CropHeight = 200; }, {600, 400, 50, 70}},
+      {[](TEffectSettings& f) { f.CropX = 0, f.CropY = 100; }, {0, 100, 650, 370}},  // 0 x 0: to the edges
+      {[](TEffectSettings& f) { f.CropX = 700; }, {0, 0, 650, 470}},                // misses: whole
+      {[](TEffectSettings& f) { f.CropInPercent = true, f.CropX = 10, f.CropY = 10, f.CropWidth = 50, f.CropHeight = 50; },
+       {65, 47, 325, 235}},
+      {[](TEffectSettings& f) { f.CropMode = TCropMode::AspectRatio; }, {0, 52, 650, 366}},  // 16:9, centre
+      {[](TEffectSettings& f) { f.CropMode = TCropMode::AspectRatio, f.CropAspectWidth = 1, f.CropAspectHeight = 1, f.CropAnchor = 2; },
+       {180, 0, 470, 470}},
+      {[](TEffectSettings& f) { f.CropMode = TCropMode::Trim; }, {0, 0, 650, 470}},
+  };
+  for (const Crop& c : crops) {
+    TEffectSettings f = Defaults();
+    c.set(f);
+    EXPECT_EQ(ComputeCropBox(f, 650, 470), c.box) << c.box.X << "," << c.box.Y;
+  }
+
+  struct Canvas {
+    std::function<void(TEffectSettings&)> set;
+    int32_t w, h, x, y;
+  } canvases[] = {
+      {[](TEffectSettings& f) { f.BorderLeft = 10, f.BorderTop = 20, f.BorderRight = 30, f.BorderBottom = 40; }, 690, 530, 10, 20},
+      {[](TEffectSettings& f) { f.BorderInPercent = true, f.BorderLeft = f.BorderRight = 10, f.BorderTop = 5; }, 780, 493, 65, 23},
+      {[](TEffectSettings& f) { f.CanvasMode = TCanvasMode::Size, f.CanvasWidth = 701, f.CanvasHeight = 503; }, 701, 503, 25, 16},
+      {[](TEffectSettings& f) { f.CanvasMode = TCanvasMode::Size, f.CanvasWidth = 301, f.CanvasHeight = 201; }, 301, 201, -175, -135},
+      {[](TEffectSettings& f) { f.CanvasMode = TCanvasMode::Size, f.CanvasWidth = 700, f.CanvasHeight = 500, f.CanvasAnchor = 8; }, 700, 500, 50, 30},
+      {[](TEffectSettings& f) { f.CanvasMode = TCanvasMode::AspectRatio; }, 650, 650, 0, 90},
+      {[](TEffectSettings& f) { f.CanvasMode = TCanvasMode::AspectRatio, f.CanvasAspectWidth = 16, f.CanvasAspectHeight = 9; }, 836, 470, 93, 0},
+  };
+  for (const Canvas& c : canvases) {
+    TEffectSettings f = Defaults();
+    c.set(f);
+    const TIECanvasPlan p = ComputeCanvas(f, 650, 470);
+    EXPECT_EQ(p.Width, c.w);
+    EXPECT_EQ(p.Height, c.h);
+    EXPECT_EQ(p.X, c.x);
+    EXPECT_EQ(p.Y, c.y);
+  }
+}
+
+TEST(EffectSettings, ShrinkOnLoadLeavesACropWhatItsResizeNeeds) {
+  TEffectSettings fx = Defaults();
+  fx.ResizeEnabled = true;
+  fx.ResizeMode = TResizeMode::FitInside;
+  fx.NewWidth = fx.NewHeight = 500;
+  EXPECT_EQ(ShrinkOnLoadTarget(fx, 4000, 3000).Width, 500);
+  // The centre quarter is cut first: the whole image must be read at twice the target.
+  fx.CropEnabled = true;
+  fx.CropInPercent = true;
+  fx.CropX = fx.CropY = 25;
+  fx.CropWidth = fx.CropHeight = 50;
+  TIESize s = ShrinkOnLoadTarget(fx, 4000, 3000);
+  EXPECT_EQ(s.Width, 1000);
+  EXPECT_EQ(s.Height, 750);
+  // A trim's box depends on the pixels: everything is read.
+  fx.CropMode = TCropMode::Trim;
+  s = ShrinkOnLoadTarget(fx, 4000, 3000);
+  EXPECT_EQ(s.Width, 0);
+  // Nothing to shrink when the resize would enlarge and may not.
+  fx.CropEnabled = false;
+  fx.NeverEnlarge = true;
+  fx.NewWidth = fx.NewHeight = 5000;
+  EXPECT_EQ(ShrinkOnLoadTarget(fx, 4000, 3000).Width, 4000);
+}
+
+TEST(EffectStage, CropResizeAdjustAndCanvasInTheirOrder) {
+  // A white frame 10 wide around a 40 x 20 pattern: trim, fill 20 x 20, brighten, then a border in
+  // the canvas colour, which the brightening before it does not touch.
+  TImageView source;
+  MakeImage(source, 60, 40, [](int x, int y) {
+    const bool frame = x < 10 || x >= 50 || y < 10 || y >= 30;
+    return frame ? TRGB{255, 255, 255} : TRGB{uint8_t(100 + (x & 1)), 80, 60};
+  });
+  TImageVect dest;
+  dest.AssignImage(source);
+  TEffectSettings fx = Defaults();
+  fx.CropEnabled = true;
+  fx.CropMode = TCropMode::Trim;
+  fx.ResizeEnabled = true;
+  fx.ResizeMode = TResizeMode::Fill;
+  fx.NewWidth = fx.NewHeight = 20;
+  fx.ResampleFilter = rfNone;
+  fx.AdjustEnabled = true;
+  fx.Brightness = 20;
+  fx.CanvasEnabled = true;
+  fx.BorderLeft = fx.BorderTop = fx.BorderRight = fx.BorderBottom = 3;
+  fx.CanvasColor = RGBColor(10, 20, 30);
+  ApplyEffects(fx, source, dest);
+  TIEBitmap& out = *dest.IEBitmap();
+  ASSERT_EQ(out.Width(), 26);
+  ASSERT_EQ(out.Height(), 26);
+  EXPECT_EQ(Px(out, 0, 0), TColor2TRGB(RGBColor(10, 20, 30)));
+  EXPECT_EQ(Px(out, 25, 12), TColor2TRGB(RGBColor(10, 20, 30)));
+  // Inside: the pattern's red 60 raised by 51 levels, no white frame left.
+  EXPECT_EQ(Px(out, 12, 12).r, 111);
+  EXPECT_EQ(FindInk(out, clWhite).count, 26 * 26);
+}
+
+TEST(EffectStage, ACropOfAShrunkSourceIsScaledToItsPixels) {
+  // The file is 400 x 200; the reader delivered a quarter scale (100 x 50), each pixel its column.
+  TImageView source;
+  MakeImage(source, 100, 50, [](int x, int) { return TRGB{uint8_t(x), 0, 0}; });
+  source.LayerAt(0).LayerWidth = 400;
+  source.LayerAt(0).LayerHeight = 200;
+  TImageVect dest;
+  dest.AssignImage(source);
+  TEffectSettings fx = Defaults();
+  fx.CropEnabled = true;
+  fx.CropX = 200;  // the right half of the file
+  fx.ResizeEnabled = true;
+  fx.ResizeMode = TResizeMode::InPercentage;
+  fx.Percentage = 25;  // of the crop's 200 x 200 in file pixels
+  fx.ResampleFilter = rfNone;
+  ApplyEffects(fx, source, dest);
+  ASSERT_EQ(dest.IEBitmap()->Width(), 50);
+  ASSERT_EQ(dest.IEBitmap()->Height(), 50);
+  EXPECT_EQ(Px(*dest.IEBitmap(), 0, 0).b, 50);
+  EXPECT_EQ(Px(*dest.IEBitmap(), 49, 0).b, 99);
+}

@@ -32,7 +32,7 @@ const QSet<QString> kOwnTerms = {
     "ico", "jpe", "jpeg", "jpg", "jxl", "korvanto", "lanczos", "lossless", "lzw", "metafile", "mitchell",
     "monodimensional", "bidimensional", "bilevel", "packbits", "paeth", "pbm", "pcx", "pgm", "pix", "pixmap",
     "png", "pnm", "ppm", "pxm", "rle", "srgb", "targa", "tga", "tif", "tiff", "vda", "vst", "webp", "wbmp",
-    "wmf", "jpc", "pam", "xmp", "iptc", "gps", "subfolders", "resize", "resized", "resampling", "centre",
+    "wmf", "jpc", "pam", "xmp", "iptc", "gps", "subfolders", "resize", "resized", "resizing", "resampling", "centre",
     "favour", "behaviour", "colourise", "verdana", "unsharp", "metadata", "filename",
 };
 

@@ -34,12 +34,19 @@ struct EffectsDialog : ::testing::Test {
   std::string listed = uitest::Sample("sunset.jpg");  // what the main window's list offers
 
   void SetUp() override { SetEffectDefaults(fx, ProgramFolder()); }
-  // The dialog shown on one of its tabs.
-  std::unique_ptr<TFormEffects> Open(int tab = 0) {
+  // The dialog shown on the tab of that caption.
+  std::unique_ptr<TFormEffects> Open(const QString& tab = "Resize") {
     auto d = std::make_unique<TFormEffects>(fx, [this] { return listed; }, preview);
-    d->findChild<QTabWidget*>("PageControl")->setCurrentIndex(tab);
+    auto* tabs = d->findChild<QTabWidget*>("PageControl");
+    tabs->setCurrentIndex(TabIndex(*tabs, tab));
     d->show();
     return d;
+  }
+  static int TabIndex(QTabWidget& tabs, const QString& caption) {
+    for (int i = 0; i < tabs.count(); ++i)
+      if (tabs.tabText(i) == caption) return i;
+    ADD_FAILURE() << "no tab " << caption.toStdString();
+    return 0;
   }
   template <typename T>
   static T* Child(QWidget& w, const char* name) {
@@ -188,14 +195,26 @@ TEST_F(EffectsDialog, SwitchesShowTheirControlsAndMarkTheirTabs) {
   auto d = Open();
   auto* tabs = Child<QTabWidget>(*d, "PageControl");
   auto* flip = Child<QCheckBox>(*d, "CheckBoxFlip");
-  tabs->setCurrentIndex(1);
+  const int flipTab = TabIndex(*tabs, "Flip");
+  tabs->setCurrentIndex(flipTab);
   EXPECT_FALSE(Child<QCheckBox>(*d, "CheckBoxFlipHorizontally")->isVisible());
-  EXPECT_TRUE(tabs->tabIcon(1).isNull());
+  EXPECT_TRUE(tabs->tabIcon(flipTab).isNull());
   flip->setChecked(true);
   EXPECT_TRUE(Child<QCheckBox>(*d, "CheckBoxFlipHorizontally")->isVisible());
-  EXPECT_FALSE(tabs->tabIcon(1).isNull());
+  EXPECT_FALSE(tabs->tabIcon(flipTab).isNull());
   flip->setChecked(false);
-  EXPECT_TRUE(tabs->tabIcon(1).isNull());
+  EXPECT_TRUE(tabs->tabIcon(flipTab).isNull());
+  // The Resize tab holds two effects: either one marks it.
+  const int resizeTab = TabIndex(*tabs, "Resize");
+  Child<QCheckBox>(*d, "CheckBoxResize")->setChecked(false);
+  EXPECT_TRUE(tabs->tabIcon(resizeTab).isNull());
+  Child<QCheckBox>(*d, "CheckBoxSharpen")->setChecked(true);
+  EXPECT_FALSE(tabs->tabIcon(resizeTab).isNull());
+  // The tabs stand in the order the effects apply.
+  QStringList captions;
+  for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
+  EXPECT_EQ(captions, QStringList({"Crop", "Resize", "Flip", "Rotate", "Adjust", "Canvas", "Watermark Image",
+                                   "Watermark Text"}));
 }
 
 TEST_F(EffectsDialog, PreviewValidatesTheResizeTabFirst) {
@@ -322,7 +341,7 @@ TEST_F(WatermarkPreview, PositionOffsetsAndTransparencyMoveTheLayer) {
 TEST_F(WatermarkPreview, ADraggedStampLandsOnTheSamePixelsInTheConversion) {
   fx.WatermarkTransparency = 180;
   fx.WatermarkPosition = 7;  // "Bottom Center"
-  auto d = Open(3);
+  auto d = Open("Watermark Image");
   TImageViewWidget* view = d->WatermarkView();
   QSignalSpy released(view, &TImageViewWidget::LayerReleased);
   const TIELayer& l = d->WatermarkImage()->LayerAt(1);
@@ -409,7 +428,7 @@ TEST_F(TextPreview, TheObjectFollowsTheControls) {
 }
 
 TEST_F(TextPreview, AMovedAndResizedTextLandsOnTheSamePixelsInTheConversion) {
-  auto d = Open(4);
+  auto d = Open("Watermark Text");
   TImageViewWidget* view = d->TextView();
   TImageVect& v = *d->TextImage();
   QWidget* vp = view->viewport();

@@ -226,7 +226,7 @@ at 47 119                      # In Percentage
 xdotool mousemove $((ex + 360)) $((ey + 111)) click --repeat 3 1
 keys ctrl+a
 xdotool type 50
-at 423 4                       # the Watermark Text tab
+at 610 4                       # the Watermark Text tab
 at 27 34                       # Add watermark Text
 at 126 135                     # Shadow
 shot 08-effects-text 0.5
@@ -234,7 +234,7 @@ xdotool mousemove $((ex + 250)) $((ey + 409)) mousedown 1
 for _ in $(seq 1 10); do xdotool mousemove_relative -- -5 -10; sleep 0.03; done
 xdotool mouseup 1
 shot 09-effects-dragged 0.5
-at 450 481                     # Preview
+at 576 481                     # Preview
 preview=$(window "^Conversion Preview$")
 [ -n "$preview" ] || fail "the Conversion Preview did not open"
 sleep 2
@@ -244,7 +244,7 @@ for _ in 1 2 3; do xdotool click 4; sleep 0.2; done
 shot 10-preview-linked-zoom 0.8
 wmctrl -c "Conversion Preview"
 sleep 0.5
-at 365 481                     # OK
+at 491 481                     # OK
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 keys F3
 for _ in $(seq 1 300); do [ -f "$out/meadow.png" ] && break; sleep 0.1; done

@@ -1,11 +1,13 @@
 // The Effects dialog: its tabs, loading and storing the settings, the switches, the pick lists and
-// Preview. The two watermark previews live in effectswatermark.cpp and effectstext.cpp.
+// Preview. The two watermark previews live in effectswatermark.cpp and effectstext.cpp, sharpen,
+// crop, adjustments and canvas in effectsretouch.cpp.
 #include "ui/dialogs/effectsdialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,6 +42,7 @@ const QStringList kSizes = {"<Pick a Standard Size>", "120 x 90",   "160 x 120",
 const QStringList kPercentages = {"<Pick a Standard Size>", "25%", "50% (Half Size)", "150%", "200% (Double Size)",
                                   "250%", "300% (Triple Size)", "400%", "500%"};
 const QStringList kSides = {"Width", "Height", "Long Side", "Short Side"};
+const QStringList kMegapixels = {"<Pick a Standard Size>", "0.3", "0.5", "1", "2", "3", "5", "8", "12", "16", "24"};
 const QStringList kSideLengths = {"<Pick a Standard Size>", "100", "120", "160", "200", "320", "400", "480", "600",
                                   "640", "768", "800", "900", "1024", "1200", "1280", "1600", "2000"};
 
@@ -110,13 +113,22 @@ TFormEffects::TFormEffects(TEffectSettings& fx, TConversionPreviewSource source,
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName("PageControl");
-  tabs_->addTab(BuildResizeTab(), tr("Resize"));
-  tabs_->addTab(BuildFlipTab(), tr("Flip"));
-  tabs_->addTab(BuildRotateTab(), tr("Rotate"));
-  tabs_->addTab(BuildWatermarkTab(), tr("Watermark Image"));
-  tabs_->addTab(BuildTextTab(), tr("Watermark Text"));
+  // In the order the effects apply.
+  auto add = [this](QWidget* page, const QString& caption, std::initializer_list<TSwitch> on) {
+    tabs_->addTab(page, caption);
+    for (TSwitch sw : on) switchPage_[sw] = page;
+  };
+  add(BuildCropTab(), tr("Crop"), {swCrop});
+  add(BuildResizeTab(), tr("Resize"), {swResize, swSharpen});
+  add(BuildFlipTab(), tr("Flip"), {swFlip});
+  add(BuildRotateTab(), tr("Rotate"), {swRotate});
+  add(BuildAdjustTab(), tr("Adjust"), {swAdjust});
+  add(BuildCanvasTab(), tr("Canvas"), {swCanvas});
+  add(BuildWatermarkTab(), tr("Watermark Image"), {swWatermark});
+  textPage_ = BuildTextTab();
+  add(textPage_, tr("Watermark Text"), {swText});
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-    if (index == 4) RebuildTextPreview();
+    if (tabs_->widget(index) == textPage_) RebuildTextPreview();
   });
 
   auto* buttons = new QDialogButtonBox(this);
@@ -133,11 +145,16 @@ TFormEffects::TFormEffects(TEffectSettings& fx, TConversionPreviewSource source,
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(previewButton, &QPushButton::clicked, this, &TFormEffects::Preview);
 
+  auto* order = new QLabel(tr("Effects apply from the first tab to the last."), this);
+  order->setObjectName("LabelEffectOrder");
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(order, 1);
+  bottom->addWidget(buttons);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
-  layout->addWidget(buttons);
+  layout->addLayout(bottom);
 
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < swCount; ++i) {
     connect(switches_[i], &QCheckBox::toggled, this, &TFormEffects::UpdateSwitches);
     // A switched-off tab keeps the room of its controls: the dialog keeps one size and every tab shows.
     QSizePolicy policy = tabBodies_[i]->sizePolicy();
@@ -145,6 +162,7 @@ TFormEffects::TFormEffects(TEffectSettings& fx, TConversionPreviewSource source,
     tabBodies_[i]->setSizePolicy(policy);
   }
   tabs_->setUsesScrollButtons(false);
+  tabs_->setCurrentWidget(switchPage_[swResize]);  // the effect most runs use
   Load();
 }
 
@@ -162,8 +180,8 @@ void TFormEffects::showEvent(QShowEvent* e) {
 
 
 QWidget* TFormEffects::BuildResizeTab() {
-  QWidget* page = TabPage(switches_[0], tabBodies_[0], tr("Resize"), "CheckBoxResize");
-  QWidget* body = tabBodies_[0];
+  QWidget* page = TabPage(switches_[swResize], tabBodies_[swResize], tr("Resize"), "CheckBoxResize");
+  QWidget* body = tabBodies_[swResize];
   filter_ = MakeList(body, "ComboBoxResampleFilter", kFilters);
   filter_->setToolTip(tr("Destination filter"));
   inPixels_ = new QRadioButton(tr("In Pixels"), body);
@@ -172,22 +190,37 @@ QWidget* TFormEffects::BuildResizeTab() {
   inPercentage_->setObjectName("RadioButtonInPercentage");
   resizeBased_ = new QRadioButton(tr("Resize based on one side"), body);
   resizeBased_->setObjectName("RadioButtonResizeBased");
+  fitInside_ = new QRadioButton(tr("Fit inside"), body);
+  fitInside_->setObjectName("RadioButtonFitInside");
+  fill_ = new QRadioButton(tr("Fill and crop"), body);
+  fill_->setObjectName("RadioButtonFill");
+  megapixels_ = new QRadioButton(tr("Megapixels"), body);
+  megapixels_->setObjectName("RadioButtonMegapixels");
+  neverEnlarge_ = new QCheckBox(tr("Only shrink, never enlarge"), body);
+  neverEnlarge_->setObjectName("CheckBoxNeverEnlarge");
+  resizeHint_ = new QLabel(body);
+  resizeHint_->setObjectName("LabelResizeHint");
+  resizeHint_->setWordWrap(true);
   resizePages_ = new QStackedWidget(body);
   resizePages_->setObjectName("PageControlResize");
 
-  // Page 0: in pixels.
+  // Page 0: in pixels, and the box of fit and fill.
   auto* pixels = new QWidget;
   newWidth_ = MakeNumberEdit(pixels, "EditNewWidth", 0, 32767, true);
   newHeight_ = MakeNumberEdit(pixels, "EditNewHeight", 0, 32767, true);
   pickSize_ = MakeList(pixels, "ComboBoxPickSize", kSizes);
+  fillAnchorLabel_ = new QLabel(tr("Keep:"), pixels);
+  fillAnchor_ = MakeList(pixels, "ComboBoxFillAnchor", EffectsPositionNames());
   auto* pixelsGrid = new QGridLayout(pixels);
   pixelsGrid->addWidget(new QLabel(tr("New Width:"), pixels), 0, 0);
   pixelsGrid->addWidget(newWidth_, 0, 1);
   pixelsGrid->addWidget(new QLabel(tr("New Height:"), pixels), 1, 0);
   pixelsGrid->addWidget(newHeight_, 1, 1);
   pixelsGrid->addWidget(pickSize_, 2, 0, 1, 3);
+  pixelsGrid->addWidget(fillAnchorLabel_, 3, 0);
+  pixelsGrid->addWidget(fillAnchor_, 3, 1, 1, 2);
   pixelsGrid->setColumnStretch(2, 1);
-  pixelsGrid->setRowStretch(3, 1);
+  pixelsGrid->setRowStretch(4, 1);
 
   // Page 1: in percentage.
   auto* percent = new QWidget;
@@ -216,39 +249,85 @@ QWidget* TFormEffects::BuildResizeTab() {
   sideGrid->setColumnStretch(3, 1);
   sideGrid->setRowStretch(3, 1);
 
+  // Page 3: megapixels.
+  auto* area = new QWidget;
+  megapixelCount_ = new QDoubleSpinBox(area);
+  megapixelCount_->setObjectName("EditMegapixels");
+  megapixelCount_->setRange(0, 2000);
+  megapixelCount_->setDecimals(2);
+  megapixelCount_->setSingleStep(0.5);
+  megapixelCount_->setMinimumWidth(int(76 * TouchScale()));
+  pickMegapixels_ = MakeList(area, "ComboBoxMegapixels", kMegapixels);
+  auto* areaGrid = new QGridLayout(area);
+  areaGrid->addWidget(new QLabel(tr("At most:"), area), 0, 0);
+  areaGrid->addWidget(megapixelCount_, 0, 1);
+  areaGrid->addWidget(new QLabel(tr("million pixels"), area), 0, 2);
+  areaGrid->addWidget(pickMegapixels_, 1, 0, 1, 4);
+  areaGrid->setColumnStretch(3, 1);
+  areaGrid->setRowStretch(2, 1);
+
   resizePages_->addWidget(pixels);
   resizePages_->addWidget(percent);
   resizePages_->addWidget(side);
+  resizePages_->addWidget(area);
 
   auto* grid = new QGridLayout(body);
   grid->setContentsMargins(20, 6, 6, 6);
   grid->addWidget(new QLabel(tr("Filter:"), body), 0, 0);
   grid->addWidget(filter_, 0, 1);
   auto* modes = new QVBoxLayout;
-  modes->addWidget(inPixels_);
-  modes->addWidget(inPercentage_);
-  modes->addWidget(resizeBased_);
+  for (QRadioButton* r : {inPixels_, inPercentage_, resizeBased_, fitInside_, fill_, megapixels_}) modes->addWidget(r);
   modes->addStretch(1);
   grid->addLayout(modes, 1, 0, 1, 2, Qt::AlignTop);
   grid->addWidget(resizePages_, 1, 2, Qt::AlignTop);
+  grid->addWidget(resizeHint_, 2, 0, 1, 3);
+  grid->addWidget(neverEnlarge_, 3, 0, 1, 3);
   grid->setColumnStretch(2, 1);
-  grid->setRowStretch(2, 1);
+  grid->setRowStretch(4, 1);
   grid->setHorizontalSpacing(14);
 
-  for (QRadioButton* r : {inPixels_, inPercentage_, resizeBased_}) {
-    connect(r, &QRadioButton::toggled, this, [this] {
-      resizePages_->setCurrentIndex(inPixels_->isChecked() ? 0 : inPercentage_->isChecked() ? 1 : 2);
-    });
-  }
+  for (QRadioButton* r : {inPixels_, inPercentage_, resizeBased_, fitInside_, fill_, megapixels_})
+    connect(r, &QRadioButton::toggled, this, &TFormEffects::ResizeModeChanged);
   connect(pickSize_, &QComboBox::activated, this, &TFormEffects::PickSize);
   connect(pickPercentage_, &QComboBox::activated, this, &TFormEffects::PickPercentage);
   connect(pickSide_, &QComboBox::activated, this, &TFormEffects::PickSide);
+  connect(pickMegapixels_, &QComboBox::activated, this, [this](int index) {
+    if (index > 0) megapixelCount_->setValue(pickMegapixels_->itemText(index).toDouble());
+  });
+  BuildSharpenGroup(page);
   return page;
 }
 
+TResizeMode TFormEffects::ResizeMode() const {
+  if (inPercentage_->isChecked()) return TResizeMode::InPercentage;
+  if (resizeBased_->isChecked()) return TResizeMode::ResizeBased;
+  if (fitInside_->isChecked()) return TResizeMode::FitInside;
+  if (fill_->isChecked()) return TResizeMode::Fill;
+  if (megapixels_->isChecked()) return TResizeMode::Megapixels;
+  return TResizeMode::InPixels;
+}
+
+void TFormEffects::ResizeModeChanged() {
+  const TResizeMode mode = ResizeMode();
+  int pageIndex = 0;
+  QString hint;
+  switch (mode) {
+    case TResizeMode::InPixels: hint = tr("Exactly this size; the aspect ratio may change."); break;
+    case TResizeMode::InPercentage: pageIndex = 1; hint = tr("Both sides scaled alike."); break;
+    case TResizeMode::ResizeBased: pageIndex = 2; hint = tr("The other side keeps the aspect ratio."); break;
+    case TResizeMode::FitInside: hint = tr("As large as fits inside the width and height, aspect ratio kept."); break;
+    case TResizeMode::Fill: hint = tr("Covers the width and height, then the part to keep is cut out."); break;
+    case TResizeMode::Megapixels: pageIndex = 3; hint = tr("At most this many pixels, aspect ratio kept."); break;
+  }
+  resizePages_->setCurrentIndex(pageIndex);
+  resizeHint_->setText(hint);
+  fillAnchorLabel_->setVisible(mode == TResizeMode::Fill);
+  fillAnchor_->setVisible(mode == TResizeMode::Fill);
+}
+
 QWidget* TFormEffects::BuildFlipTab() {
-  QWidget* page = TabPage(switches_[1], tabBodies_[1], tr("Flip"), "CheckBoxFlip");
-  QWidget* body = tabBodies_[1];
+  QWidget* page = TabPage(switches_[swFlip], tabBodies_[swFlip], tr("Flip"), "CheckBoxFlip");
+  QWidget* body = tabBodies_[swFlip];
   flipH_ = new QCheckBox(tr("Flip Horizontally"), body);
   flipH_->setObjectName("CheckBoxFlipHorizontally");
   flipV_ = new QCheckBox(tr("Flip Vertically"), body);
@@ -262,8 +341,8 @@ QWidget* TFormEffects::BuildFlipTab() {
 }
 
 QWidget* TFormEffects::BuildRotateTab() {
-  QWidget* page = TabPage(switches_[2], tabBodies_[2], tr("Rotate"), "CheckBoxRotate");
-  QWidget* body = tabBodies_[2];
+  QWidget* page = TabPage(switches_[swRotate], tabBodies_[swRotate], tr("Rotate"), "CheckBoxRotate");
+  QWidget* body = tabBodies_[swRotate];
   rotateMinus90_ = new QRadioButton("-90", body);
   rotateMinus90_->setObjectName("RadioButtonRotatex90");
   rotate90_ = new QRadioButton("90", body);
@@ -288,18 +367,25 @@ QWidget* TFormEffects::BuildRotateTab() {
 void TFormEffects::Load() {
   loading_ = true;
   updating_ = true;
-  switches_[0]->setChecked(fx_.ResizeEnabled);
-  switches_[1]->setChecked(fx_.FlipEnabled);
-  switches_[2]->setChecked(fx_.RotateEnabled);
-  switches_[3]->setChecked(fx_.WatermarkImageEnabled);
-  switches_[4]->setChecked(fx_.WatermarkTextEnabled);
+  switches_[swResize]->setChecked(fx_.ResizeEnabled);
+  switches_[swFlip]->setChecked(fx_.FlipEnabled);
+  switches_[swRotate]->setChecked(fx_.RotateEnabled);
+  switches_[swWatermark]->setChecked(fx_.WatermarkImageEnabled);
+  switches_[swText]->setChecked(fx_.WatermarkTextEnabled);
 
   filter_->setCurrentIndex(ClampIndex(fx_.ResampleFilter, filter_->count()));
-  (fx_.ResizeMode == TResizeMode::InPixels       ? inPixels_
-   : fx_.ResizeMode == TResizeMode::InPercentage ? inPercentage_
-                                                 : resizeBased_)
-      ->setChecked(true);
-  resizePages_->setCurrentIndex(inPixels_->isChecked() ? 0 : inPercentage_->isChecked() ? 1 : 2);
+  switch (fx_.ResizeMode) {
+    case TResizeMode::InPixels: inPixels_->setChecked(true); break;
+    case TResizeMode::InPercentage: inPercentage_->setChecked(true); break;
+    case TResizeMode::ResizeBased: resizeBased_->setChecked(true); break;
+    case TResizeMode::FitInside: fitInside_->setChecked(true); break;
+    case TResizeMode::Fill: fill_->setChecked(true); break;
+    case TResizeMode::Megapixels: megapixels_->setChecked(true); break;
+  }
+  ResizeModeChanged();
+  neverEnlarge_->setChecked(fx_.NeverEnlarge);
+  fillAnchor_->setCurrentIndex(ClampIndex(fx_.FillAnchor, 9));
+  megapixelCount_->setValue(fx_.Megapixels);
   newWidth_->setValue(fx_.NewWidth);
   newHeight_->setValue(fx_.NewHeight);
   percentage_->setValue(fx_.Percentage);
@@ -340,6 +426,7 @@ void TFormEffects::Load() {
   boxHeight_->setValue(fx_.TextBoxHeight);
   txtTrack_->setValue(fx_.TextTransparency);
   txtTransparency_->setValue(fx_.TextTransparency);
+  LoadRetouch();
   updating_ = false;
   loading_ = false;
 
@@ -353,30 +440,31 @@ void TFormEffects::Load() {
 }
 
 void TFormEffects::Store() {
-  fx_.ResizeEnabled = switches_[0]->isChecked();
+  fx_.ResizeEnabled = switches_[swResize]->isChecked();
   if (filter_->currentIndex() >= 0) fx_.ResampleFilter = filter_->currentIndex();
-  fx_.ResizeMode = inPixels_->isChecked()       ? TResizeMode::InPixels
-                   : inPercentage_->isChecked() ? TResizeMode::InPercentage
-                                                : TResizeMode::ResizeBased;
+  fx_.ResizeMode = ResizeMode();
+  fx_.NeverEnlarge = neverEnlarge_->isChecked();
+  if (fillAnchor_->currentIndex() >= 0) fx_.FillAnchor = fillAnchor_->currentIndex();
+  fx_.Megapixels = megapixelCount_->value();
   fx_.NewWidth = newWidth_->value();
   fx_.NewHeight = newHeight_->value();
   fx_.Percentage = percentage_->value();
   if (predefinedSide_->currentIndex() >= 0) fx_.PredefinedSide = predefinedSide_->currentIndex();
   fx_.SideLength = sideLength_->value();
-  fx_.FlipEnabled = switches_[1]->isChecked();
+  fx_.FlipEnabled = switches_[swFlip]->isChecked();
   fx_.FlipHorizontally = flipH_->isChecked();
   fx_.FlipVertically = flipV_->isChecked();
-  fx_.RotateEnabled = switches_[2]->isChecked();
+  fx_.RotateEnabled = switches_[swRotate]->isChecked();
   fx_.RotateMinus90 = rotateMinus90_->isChecked();
   fx_.Rotate90 = rotate90_->isChecked();
   fx_.Rotate180 = rotate180_->isChecked();
-  fx_.WatermarkImageEnabled = switches_[3]->isChecked();
+  fx_.WatermarkImageEnabled = switches_[swWatermark]->isChecked();
   fx_.WatermarkFile = wmFile_->text().toStdString();
   fx_.WatermarkTransparency = wmTrack_->value();
   if (wmPosition_->currentIndex() >= 0) fx_.WatermarkPosition = wmPosition_->currentIndex();
   fx_.WatermarkXOffset = wmX_->value();
   fx_.WatermarkYOffset = wmY_->value();
-  fx_.WatermarkTextEnabled = switches_[4]->isChecked();
+  fx_.WatermarkTextEnabled = switches_[swText]->isChecked();
   // Line feeds only: the text renderer breaks lines at them.
   fx_.WatermarkText = memo_->toPlainText().toStdString();
   fx_.TextAlignment = Alignment();
@@ -395,6 +483,7 @@ void TFormEffects::Store() {
   fx_.TextBoxWidth = boxWidth_->value();
   fx_.TextBoxHeight = boxHeight_->value();
   fx_.TextTransparency = txtTrack_->value();
+  StoreRetouch();
 }
 
 void TFormEffects::accept() {
@@ -406,16 +495,17 @@ void TFormEffects::accept() {
 
 void TFormEffects::UpdateSwitches() {
   static const QIcon on = OnIcon();
-  for (int i = 0; i < 5; ++i) {
-    const bool checked = switches_[i]->isChecked();
-    tabBodies_[i]->setVisible(checked);
-    tabs_->setTabIcon(i, checked ? on : QIcon());
+  for (int i = 0; i < swCount; ++i) tabBodies_[i]->setVisible(switches_[i]->isChecked());
+  for (int t = 0; t < tabs_->count(); ++t) {
+    bool any = false;
+    for (int i = 0; i < swCount; ++i) any = any || (switchPage_[i] == tabs_->widget(t) && switches_[i]->isChecked());
+    tabs_->setTabIcon(t, any ? on : QIcon());
   }
   if (loading_) return;
   // A watermark switched on shows its preview at once.
   QObject* s = sender();
-  if (s == switches_[3] && switches_[3]->isChecked()) LoadWatermark(wmFile_->text());
-  if (s == switches_[4] && switches_[4]->isChecked()) RebuildTextPreview();
+  if (s == switches_[swWatermark] && switches_[swWatermark]->isChecked()) LoadWatermark(wmFile_->text());
+  if (s == switches_[swText] && switches_[swText]->isChecked()) RebuildTextPreview();
 }
 
 void TFormEffects::PickSize(int index) {
@@ -441,14 +531,20 @@ void TFormEffects::PickSide(int index) {
 // ------------------------------------------------------------------------------------ preview
 
 bool TFormEffects::Validate() {
-  if (!switches_[0]->isChecked()) return true;
   QString message;
-  if (inPixels_->isChecked() && (newWidth_->value() <= 0 || newHeight_->value() <= 0))
-    message = tr("New size in Resize tab must be greater than 0.");
-  else if (inPercentage_->isChecked() && percentage_->value() <= 0)
-    message = tr("Percentage in Resize tab must be greater than 0.");
-  else if (resizeBased_->isChecked() && sideLength_->value() <= 0)
-    message = tr("The number of pixels in Resize tab must be greater than 0.");
+  if (switches_[swResize]->isChecked()) {
+    const TResizeMode mode = ResizeMode();
+    const bool box = mode == TResizeMode::InPixels || mode == TResizeMode::FitInside || mode == TResizeMode::Fill;
+    if (box && (newWidth_->value() <= 0 || newHeight_->value() <= 0))
+      message = tr("New size in Resize tab must be greater than 0.");
+    else if (mode == TResizeMode::InPercentage && percentage_->value() <= 0)
+      message = tr("Percentage in Resize tab must be greater than 0.");
+    else if (mode == TResizeMode::ResizeBased && sideLength_->value() <= 0)
+      message = tr("The number of pixels in Resize tab must be greater than 0.");
+    else if (mode == TResizeMode::Megapixels && megapixelCount_->value() <= 0)
+      message = tr("Megapixels in Resize tab must be greater than 0.");
+  }
+  if (message.isEmpty()) message = ValidateRetouch();
   if (message.isEmpty()) return true;
   ShowInformation(this, message);
   return false;

@@ -1,5 +1,6 @@
-// Effects: edits the effect settings (resize, flip, rotate, image and text watermark) with live
-// previews of both watermarks, and previews the effects on one listed file in the Conversion Preview.
+// Effects: edits the effect settings (crop, resize and sharpen, flip, rotate, colour adjustments,
+// canvas, image and text watermark) with live previews of both watermarks, and previews the effects
+// on one listed file in the Conversion Preview. The tabs stand in the order the effects apply.
 //
 // The settings are stored on OK and at every Preview (so a preview and then Cancel keeps what was
 // previewed); the watermark image's size is stored as soon as it is loaded. Modal to its parent
@@ -16,6 +17,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -60,6 +62,9 @@ class TFormEffects : public TCenteredDialog {
   void showEvent(QShowEvent* e) override;
 
  private:
+  // Each effect's switch, in the order of switches_; a tab may hold two (resize and sharpen).
+  enum TSwitch { swResize, swFlip, swRotate, swWatermark, swText, swCrop, swSharpen, swAdjust, swCanvas, swCount };
+
   // ---- construction (effectsdialog.cpp)
   QWidget* BuildResizeTab();
   QWidget* BuildFlipTab();
@@ -73,6 +78,21 @@ class TFormEffects : public TCenteredDialog {
   void PickPercentage(int index);
   void PickSide(int index);
   bool Validate();
+  TResizeMode ResizeMode() const;
+  void ResizeModeChanged();
+
+  // ---- sharpen, crop, adjustments, canvas (effectsretouch.cpp)
+  QWidget* BuildSharpenGroup(QWidget* page);
+  QWidget* BuildCropTab();
+  QWidget* BuildAdjustTab();
+  QWidget* BuildCanvasTab();
+  void LoadRetouch();
+  void StoreRetouch();
+  QString ValidateRetouch() const;
+  void CropModeChanged();
+  void CanvasModeChanged();
+  void PickCropAspect(int index);
+  void PickCanvasAspect(int index);
 
   // ---- image watermark preview (effectswatermark.cpp)
   void LoadWatermark(const QString& fileName);
@@ -111,15 +131,26 @@ class TFormEffects : public TCenteredDialog {
   bool loading_ = false;
 
   QTabWidget* tabs_;
-  QWidget* tabBodies_[5];
-  QCheckBox* switches_[5];
+  QWidget* tabBodies_[swCount];
+  QCheckBox* switches_[swCount];
+  QWidget* switchPage_[swCount];  // the tab page each switch is on
+  QWidget* textPage_;
 
   // Resize
   QComboBox* filter_;
   QRadioButton* inPixels_;
   QRadioButton* inPercentage_;
   QRadioButton* resizeBased_;
+  QRadioButton* fitInside_;
+  QRadioButton* fill_;
+  QRadioButton* megapixels_;
+  QLabel* resizeHint_;
+  QCheckBox* neverEnlarge_;
   QStackedWidget* resizePages_;
+  QLabel* fillAnchorLabel_;
+  QComboBox* fillAnchor_;
+  QDoubleSpinBox* megapixelCount_;
+  QComboBox* pickMegapixels_;
   TNumberEdit* newWidth_;
   TNumberEdit* newHeight_;
   QComboBox* pickSize_;
@@ -128,6 +159,55 @@ class TFormEffects : public TCenteredDialog {
   QComboBox* predefinedSide_;
   TNumberEdit* sideLength_;
   QComboBox* pickSide_;
+  // Sharpen
+  TNumberEdit* sharpenAmount_;
+  QDoubleSpinBox* sharpenRadius_;
+  TNumberEdit* sharpenThreshold_;
+  // Crop
+  QRadioButton* cropRect_;
+  QRadioButton* cropAspect_;
+  QRadioButton* cropTrim_;
+  QStackedWidget* cropPages_;
+  TNumberEdit* cropX_;
+  TNumberEdit* cropY_;
+  TNumberEdit* cropW_;
+  TNumberEdit* cropH_;
+  QComboBox* cropUnit_;
+  QComboBox* pickCropAspect_;
+  TNumberEdit* cropAspectW_;
+  TNumberEdit* cropAspectH_;
+  QComboBox* cropAnchor_;
+  QDoubleSpinBox* trimTolerance_;
+  // Adjustments
+  QSlider* brightnessTrack_;
+  TNumberEdit* brightness_;
+  QSlider* contrastTrack_;
+  TNumberEdit* contrast_;
+  QSlider* saturationTrack_;
+  TNumberEdit* saturation_;
+  QDoubleSpinBox* gamma_;
+  QCheckBox* autoLevels_;
+  QCheckBox* autoLevelsPerChannel_;
+  QRadioButton* toneNone_;
+  QRadioButton* toneGray_;
+  QRadioButton* toneSepia_;
+  // Canvas
+  QRadioButton* canvasBorder_;
+  QRadioButton* canvasSize_;
+  QRadioButton* canvasAspect_;
+  QStackedWidget* canvasPages_;
+  TNumberEdit* borderLeft_;
+  TNumberEdit* borderTop_;
+  TNumberEdit* borderRight_;
+  TNumberEdit* borderBottom_;
+  QComboBox* borderUnit_;
+  TNumberEdit* canvasW_;
+  TNumberEdit* canvasH_;
+  QComboBox* pickCanvasAspect_;
+  TNumberEdit* canvasAspectW_;
+  TNumberEdit* canvasAspectH_;
+  QComboBox* canvasAnchor_;
+  TColorSwatch* canvasColor_;
   // Flip, rotate
   QCheckBox* flipH_;
   QCheckBox* flipV_;

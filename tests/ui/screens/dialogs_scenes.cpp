@@ -68,17 +68,44 @@ TEffectSettings SceneEffects() {
   return fx;
 }
 
+// Every later effect switched on with values that show their controls.
+TEffectSettings RetouchEffects() {
+  TEffectSettings fx = SceneEffects();
+  fx.ResizeMode = TResizeMode::Fill;
+  fx.NewWidth = fx.NewHeight = 400;
+  fx.NeverEnlarge = true;
+  fx.SharpenEnabled = true;
+  fx.CropEnabled = true;
+  fx.CropMode = TCropMode::AspectRatio;
+  fx.AdjustEnabled = true;
+  fx.Brightness = 10;
+  fx.Contrast = 15;
+  fx.Saturation = -20;
+  fx.Gamma = 1.1;
+  fx.AutoLevels = true;
+  fx.ColorTone = TColorTone::Sepia;
+  fx.CanvasEnabled = true;
+  fx.CanvasMode = TCanvasMode::Size;
+  fx.CanvasWidth = 420;
+  fx.CanvasHeight = 420;
+  fx.CanvasColor = RGBColor(30, 30, 30);
+  return fx;
+}
+
 TEffectSettings& DialogEffects() {
   static TEffectSettings fx = SceneEffects();
   return fx;
 }
 
-std::unique_ptr<QWidget> EffectsOnTab(int tab) {
+// The Effects dialog on the tab of that caption.
+std::unique_ptr<QWidget> EffectsOnTab(const QString& caption, bool retouch = false) {
   SetAppTitle("Korvanto Image Converter");
-  DialogEffects() = SceneEffects();
+  DialogEffects() = retouch ? RetouchEffects() : SceneEffects();
   auto d = std::make_unique<TFormEffects>(
       DialogEffects(), [] { return Sample("sunset.jpg"); }, PreviewWindow());
-  d->findChild<QTabWidget*>("PageControl")->setCurrentIndex(tab);
+  auto* tabs = d->findChild<QTabWidget*>("PageControl");
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->tabText(i) == caption) tabs->setCurrentIndex(i);
   return d;
 }
 
@@ -136,11 +163,39 @@ TSceneRegistration view({"view", {}, false, [] {
                          },
                          {}});
 
-TSceneRegistration effectsResize({"effects-resize", {}, false, [] { return EffectsOnTab(0); }, {}});
-TSceneRegistration effectsRotate({"effects-rotate", {"White"}, false, [] { return EffectsOnTab(2); }, {}});
-TSceneRegistration effectsWatermark({"effects-watermark", {}, false, [] { return EffectsOnTab(3); }, {}});
-TSceneRegistration effectsText({"effects-text", {}, false, [] { return EffectsOnTab(4); }, {}});
-TSceneRegistration effectsTouch({"effects-text", {"Blue"}, true, [] { return EffectsOnTab(4); }, {}});
+TSceneRegistration effectsResize({"effects-resize", {}, false, [] { return EffectsOnTab("Resize"); }, {}});
+TSceneRegistration effectsRotate({"effects-rotate", {"White"}, false, [] { return EffectsOnTab("Rotate"); }, {}});
+TSceneRegistration effectsWatermark({"effects-watermark", {}, false, [] { return EffectsOnTab("Watermark Image"); }, {}});
+TSceneRegistration effectsText({"effects-text", {}, false, [] { return EffectsOnTab("Watermark Text"); }, {}});
+TSceneRegistration effectsTouch({"effects-text", {"Blue"}, true, [] { return EffectsOnTab("Watermark Text"); }, {}});
+// The later effects: every tab in every scheme, and in touch mode.
+const std::vector<std::string> kAllSchemes = {"Blue", "Black", "Silver", "DarkGray", "LightGray", "White"};
+TSceneRegistration effectsFill({"effects-fill-sharpen", kAllSchemes, false, [] { return EffectsOnTab("Resize", true); }, {}});
+TSceneRegistration effectsFillTouch({"effects-fill-sharpen", {"Silver"}, true, [] { return EffectsOnTab("Resize", true); }, {}});
+TSceneRegistration effectsCrop({"effects-crop", kAllSchemes, false, [] { return EffectsOnTab("Crop", true); }, {}});
+TSceneRegistration effectsCropTouch({"effects-crop", {"DarkGray"}, true, [] { return EffectsOnTab("Crop", true); }, {}});
+TSceneRegistration effectsAdjust({"effects-adjust", kAllSchemes, false, [] { return EffectsOnTab("Adjust", true); }, {}});
+TSceneRegistration effectsAdjustTouch({"effects-adjust", {"White"}, true, [] { return EffectsOnTab("Adjust", true); }, {}});
+TSceneRegistration effectsCanvas({"effects-canvas", kAllSchemes, false, [] { return EffectsOnTab("Canvas", true); }, {}});
+TSceneRegistration effectsCanvasTouch({"effects-canvas", {"Black"}, true, [] { return EffectsOnTab("Canvas", true); }, {}});
+// The preview runs the whole stage: a fill, sepia and a canvas are what it shows after.
+TSceneRegistration retouchPreview({"conversion-preview-retouch", {"White"}, false,
+                                   [] {
+                                     auto p = std::make_unique<TFormConversionPreview>();
+                                     p->resize(1200, 700);
+                                     return p;
+                                   },
+                                   [](QWidget& w) {
+                                     auto& p = static_cast<TFormConversionPreview&>(w);
+                                     TEffectSettings fx = RetouchEffects();
+                                     fx.WatermarkImageEnabled = fx.WatermarkTextEnabled = false;
+                                     fx.CropEnabled = false;
+                                     fx.NewWidth = fx.NewHeight = 200;
+                                     fx.CanvasWidth = 240;
+                                     fx.CanvasHeight = 220;
+                                     p.RunPreview(Sample("sunset.jpg"), fx);
+                                     WaitFor([&p] { return !p.Busy(); }, 10000);
+                                   }});
 
 TSceneRegistration conversionPreview({"conversion-preview", {}, false,
                                       [] {
