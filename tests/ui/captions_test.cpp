@@ -33,7 +33,7 @@ const QSet<QString> kOwnTerms = {
     "monodimensional", "bidimensional", "bilevel", "packbits", "paeth", "pbm", "pcx", "pgm", "pix", "pixmap",
     "png", "pnm", "ppm", "pxm", "rle", "srgb", "targa", "tga", "tif", "tiff", "vda", "vst", "webp", "wbmp",
     "wmf", "jpc", "pam", "xmp", "iptc", "gps", "subfolders", "resize", "resized", "resizing", "resampling", "centre",
-    "favour", "behaviour", "colourise", "verdana", "unsharp", "metadata", "filename",
+    "favour", "behaviour", "colourise", "verdana", "unsharp", "metadata", "filename", "optimise", "optimised", "optimises",
 };
 
 QSet<QString> Dictionary() {
