@@ -82,6 +82,7 @@ void ReadSettings(TAppSettings& s, const TIniDocument& ini) {
   s.JXLFromJPEG = ini.ReadBool(kSystem, "JXLFromJPEG", s.JXLFromJPEG);
   s.AVIFQuality = ini.ReadInteger(kSystem, "AVIFQuality", s.AVIFQuality);
   s.AVIFLossless = ini.ReadBool(kSystem, "AVIFLossless", s.AVIFLossless);
+  ReadOutputOptions(ini, kSystem, s.OutputOptions);
 }
 
 void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
@@ -118,6 +119,7 @@ void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
   ini.WriteBool(kSystem, "JXLFromJPEG", s.JXLFromJPEG);
   ini.WriteInteger(kSystem, "AVIFQuality", s.AVIFQuality);
   ini.WriteBool(kSystem, "AVIFLossless", s.AVIFLossless);
+  WriteOutputOptions(s.OutputOptions, ini, kSystem);
 }
 
 bool LoadSettings(TAppSettings& s, const std::string& settingsPath) {

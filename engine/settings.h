@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/outputoptions.h"
+
 class TIniDocument;
 
 struct TAppSettings {
@@ -45,6 +47,8 @@ struct TAppSettings {
   bool JXLFromJPEG = false;     // a JPEG whose pixels stay as they are goes in whole, reconstructible
   int32_t AVIFQuality = 60;     // 0..100
   bool AVIFLossless = false;
+  // Output names, dates and the size target (keys of their own, see outputoptions.h).
+  TOutputOptions OutputOptions;
 };
 
 // The output-type list; OutputFormat is the index.
