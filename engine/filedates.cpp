@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/outputname.h"
+#include "engine/namepattern.h"
 #include "imaging/core/params.h"
 
 std::string SetFileTimes(const std::string& path, const timespec& accessed, const timespec& modified) {
@@ -20,11 +20,11 @@ std::string ApplyFileDate(const std::string& path, TFileDate rule, const std::st
   if (rule == TFileDate::Written) return "";
   struct stat st;
   if (::stat(sourcePath.c_str(), &st) != 0) return std::string("the source's dates cannot be read: ") + std::strerror(errno);
-  if (rule == TFileDate::SourceModified) return SetFileTimes(path, st.st_atim, st.st_mtim);
-  // The date taken is a local time without a zone, as cameras write it; the source's time when
+  // The date taken is a local time without a zone, as cameras write it; the source's times when
   // the picture has none.
   std::tm taken{};
-  if (!DateTaken(sourceParams, sourcePath, taken)) return "the picture has no date";
+  if (rule == TFileDate::SourceModified || !ParseExifDateTime(sourceParams.Exif.DateTimeOriginal, taken))
+    return SetFileTimes(path, st.st_atim, st.st_mtim);
   const std::time_t t = std::mktime(&taken);
   if (t == std::time_t(-1)) return "the date taken cannot be set as a file time";
   const timespec at{t, 0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "engine/outputoptions.h"
@@ -11,30 +12,40 @@
 
 namespace {
 
-// The quality field of a type and the range the search walks. Slope: how fast the file grows with
-// the quality (d ln(bytes) / d quality) in the middle of the range, measured on photos; only the
-// first guess uses it.
+// The quality field of a type, the range the search walks, and the axis along which the file's
+// log size grows about linearly: the encoder's own step size where there is one (JPEG's table
+// scale, JPEG XL's distance), else the quality. Slope: d ln(bytes) / d axis on photos, for the
+// first guess only.
 struct TQualityKnob {
   int32_t TIOParamsVals::*Field = nullptr;
   int Low = 0, High = 100, Start = 75;
   double Slope = 0.025;
+  double (*Axis)(int q) = nullptr;
 };
+
+double Linear(int q) { return q; }
+// libjpeg scales its tables by 5000 / q below 50 and by 200 - 2q above (in per cent).
+double JpegAxis(int q) { return -std::log(q < 50 ? 5000.0 / std::max(q, 1) : std::max(200.0 - 2 * q, 1.0)); }
+// The encoder's distance: 0.1 + 0.09 (100 - q) from 30 up, growing faster below.
+double JxlAxis(int q) { return -std::log(q >= 30 ? 0.1 + 0.09 * (100 - q) : 6.4 + 0.6 * (30 - q)); }
 
 bool KnobOf(const std::string& ext, TQualityKnob& knob) {
   const std::string e = IELowerCase(ext);
-  if (e == ".jpg" || e == ".jpeg") knob = {&TIOParamsVals::JpegQuality, 1, 100, 80, 0.03};
-  else if (e == ".webp") knob = {&TIOParamsVals::WebPQuality, 0, 100, 75, 0.02};
-  else if (e == ".jxl") knob = {&TIOParamsVals::JxlQuality, 0, 100, 80, 0.03};
-  else if (e == ".avif") knob = {&TIOParamsVals::AvifQuality, 0, 100, 60, 0.03};
+  if (e == ".jpg" || e == ".jpeg") knob = {&TIOParamsVals::JpegQuality, 1, 100, 80, 0.6, JpegAxis};
+  else if (e == ".webp") knob = {&TIOParamsVals::WebPQuality, 0, 100, 75, 0.03, Linear};
+  // 100 is lossless JPEG XL, a jump no lossy quality leads up to.
+  else if (e == ".jxl") knob = {&TIOParamsVals::JxlQuality, 0, 99, 80, 0.8, JxlAxis};
+  else if (e == ".avif") knob = {&TIOParamsVals::AvifQuality, 0, 100, 60, 0.03, Linear};
   else return false;
   return true;
 }
 
 std::string TypeName(const std::string& ext) {
-  std::string t = IEUpperCase(ext.empty() ? ext : ext.substr(1));
-  if (t == "JXL") return "JPEG XL";
-  if (t == "TIF") return "TIFF";
-  return t;
+  const std::string e = IELowerCase(ext);
+  if (e == ".webp") return "WebP";
+  if (e == ".jxl") return "JPEG XL";
+  if (e == ".tif") return "TIFF";
+  return IEUpperCase(e.empty() ? e : e.substr(1));
 }
 
 }  // namespace
@@ -81,8 +92,10 @@ TSizeTargetResult EncodeUnderSize(TImageIO& io, const std::string& outputExt, in
   const double goal = std::log(double(limit) * (1 - kSizeTargetTolerance / 2));
   auto logSize = [&](int q) { return std::log(double(std::max<int64_t>(sizes[q], 1))); };
   int q = knob.Start;
+  bool bisect = false;
   for (;;) {
     if (!encode(q)) return {};
+    const int width = std::min(badQ, knob.High + 1) - std::max(okQ, knob.Low - 1);
     if (sizes[q] <= limit) {
       okQ = q;
       okBytes.swap(lastBytes);
@@ -91,21 +104,39 @@ TSizeTargetResult EncodeUnderSize(TImageIO& io, const std::string& outputExt, in
     }
     if (okQ >= 0 && double(sizes[okQ]) >= double(limit) * (1 - kSizeTargetTolerance)) break;
     if (okQ == knob.High || badQ <= knob.Low || badQ - okQ <= 1) break;
-    // Next guess: along the line through the bracket in log(bytes), or from the one side known
-    // with the type's usual slope; always strictly inside the bracket.
     const int lo = std::max(okQ, knob.Low - 1), hi = std::min(badQ, knob.High + 1);
-    double guess;
+    // Interpolation can creep along one side of a bent curve: when a step did not halve the
+    // bracket, the next one halves it.
+    if (bisect && okQ >= 0 && badQ <= knob.High) {
+      q = (lo + hi) / 2;
+      bisect = false;
+      continue;
+    }
+    bisect = (hi - lo) * 2 > width;
+    // The predicted log size at each quality inside the bracket: along the line through the
+    // bracket's ends; with one side known, through the two encodes nearest the goal on that side,
+    // or from the one encode with the type's usual slope. The quality predicted nearest the goal.
+    std::function<double(int)> predict;
+    auto line = [&](int a, int b) {
+      const double xa = knob.Axis(a), xb = knob.Axis(b), la = logSize(a), lb = logSize(b);
+      return [=](int x) { return xb != xa ? la + (knob.Axis(x) - xa) * (lb - la) / (xb - xa) : la; };
+    };
     if (okQ >= 0 && badQ <= knob.High) {
-      const double a = logSize(okQ), b = logSize(badQ);
-      guess = b > a ? okQ + (goal - a) * (badQ - okQ) / (b - a) : (okQ + badQ) / 2.0;
+      predict = line(okQ, badQ);
+    } else if (sizes.size() >= 2) {
+      // All fit: the two highest qualities; all overflow: the two lowest.
+      auto first = okQ >= 0 ? std::prev(sizes.end()) : sizes.begin();
+      auto second = okQ >= 0 ? std::prev(first) : std::next(first);
+      predict = line(first->first, second->first);
     } else {
       const int known = okQ >= 0 ? okQ : badQ;
-      guess = known + (goal - logSize(known)) / knob.Slope;
+      const double at = logSize(known);
+      predict = [&, known, at](int x) { return at + (knob.Axis(x) - knob.Axis(known)) * knob.Slope; };
     }
-    int next = int(std::lround(guess));
-    // Interpolation can creep along one side of a bent curve; halve the bracket when it would.
-    if (okQ >= 0 && badQ <= knob.High && (next <= lo + 1 || next >= hi - 1) && hi - lo > 4) next = (lo + hi) / 2;
-    q = std::clamp(next, lo + 1, hi - 1);
+    int best = lo + 1;
+    for (int c = lo + 1; c < hi; ++c)
+      if (std::abs(predict(c) - goal) < std::abs(predict(best) - goal)) best = c;
+    q = best;
   }
   if (okQ >= 0) {
     result.Quality = okQ;
