@@ -1,10 +1,12 @@
 // Variants files: several outputs of every source in one run, written by hand or by a script.
 //
-//   ; one section a variant, made in file order; the section names it in the log
+//   ; One section a variant, made in file order; the section names it in the log. Preset
+//   ; (optional) starts from a stored preset; then any key a preset holds (its Output and
+//   ; Effects keys), OutputFormat also by type name (jpg, png, webp ...).
 //   [web]
-//   Preset=web                 ; optional: start from a stored preset
-//   OutputFormat=jpg           ; then any key a preset holds (its Output and Effects keys);
-//   JPGQualityIndex=20         ; OutputFormat also takes a type name (jpg, png, webp ...)
+//   Preset=web
+//   OutputFormat=jpg
+//   JPGQualityIndex=20
 //   ResizeEnabled=1
 //   ResizeMode=2
 //   PredefinedSide=2
@@ -15,8 +17,9 @@
 //   OutputFormat=webp
 //   NamePattern={name}_thumb
 //
-// A variant starts from the settings in force (settings file and flags), then its preset, then its
-// keys. Keys are looked up without regard to letter case; unknown keys are errors.
+// Comments take lines of their own. A variant is applied over the settings in force: its preset
+// first, then its keys (imgconv then applies its flags to every variant). Keys are looked up
+// without regard to letter case; unknown keys are errors.
 #pragma once
 
 #include <string>
