@@ -83,6 +83,7 @@ void ReadSettings(TAppSettings& s, const TIniDocument& ini) {
   s.AVIFQuality = ini.ReadInteger(kSystem, "AVIFQuality", s.AVIFQuality);
   s.AVIFLossless = ini.ReadBool(kSystem, "AVIFLossless", s.AVIFLossless);
   ReadOutputOptions(ini, kSystem, s.OutputOptions);
+  s.PresetsRunTogether = ini.ReadString(kSystem, "PresetsRunTogether", s.PresetsRunTogether);
 }
 
 void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
@@ -120,6 +121,7 @@ void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
   ini.WriteInteger(kSystem, "AVIFQuality", s.AVIFQuality);
   ini.WriteBool(kSystem, "AVIFLossless", s.AVIFLossless);
   WriteOutputOptions(s.OutputOptions, ini, kSystem);
+  ini.WriteString(kSystem, "PresetsRunTogether", s.PresetsRunTogether);
 }
 
 bool LoadSettings(TAppSettings& s, const std::string& settingsPath) {

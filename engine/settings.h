@@ -49,6 +49,9 @@ struct TAppSettings {
   bool AVIFLossless = false;
   // Output names, dates and the size target (keys of their own, see outputoptions.h).
   TOutputOptions OutputOptions;
+  // The desktop's presets converted together, each one output of every file: names joined by "/"
+  // (which no preset name holds); "": the settings in force make the one output.
+  std::string PresetsRunTogether;
 };
 
 // The output-type list; OutputFormat is the index.

@@ -41,7 +41,7 @@ TEST(Settings, FirstStartWritesEveryDefaultInTableOrder) {
             "LastOpenDir=/home/u/Documents\nPNGFilter=0\nShrinkOnLoad=0\nKeepFolderTree=0\nKeepMetadata=0\nStripGPS=0\nConvertToSRGB=0\n"
             "WebPQuality=75\nWebPLossless=0\nJXLQuality=90\nJXLLossless=0\nJXLFromJPEG=0\nAVIFQuality=60\n"
             "AVIFLossless=0\nNamePattern=\nNameFind=\nNameReplace=\nNameCase=0\nOutputSubfolder=\nOutputFileDate=0\n"
-            "MaxOutputSize=0\n");
+            "MaxOutputSize=0\nPresetsRunTogether=\n");
   EXPECT_TRUE(LoadSettings(s, path));
 }
 
@@ -71,6 +71,7 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   s.JXLQuality = 22;
   s.AVIFQuality = 33;
   s.OutputOptions = {"{date:%Y/%m}/{name}_{n:001}", "IMG_", " ", TNameCase::Lower, "web", TFileDate::DateTaken, 512000};
+  s.PresetsRunTogether = "web/thumb";
   SaveSettings(s, path);
   TAppSettings back;
   EXPECT_TRUE(LoadSettings(back, path));
@@ -114,6 +115,7 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   EXPECT_EQ(back.OutputOptions.Subfolder, s.OutputOptions.Subfolder);
   EXPECT_EQ(back.OutputOptions.FileDate, s.OutputOptions.FileDate);
   EXPECT_EQ(back.OutputOptions.MaxSize, s.OutputOptions.MaxSize);
+  EXPECT_EQ(back.PresetsRunTogether, s.PresetsRunTogether);
   const std::string text = ReadText(path);
   EXPECT_EQ(text.rfind("[Form]\nx=10\n; note\n[Other]\nkeep=me\n\n[System]\nOutputSameAsInput=0\n", 0), 0u) << text;
 }

@@ -133,6 +133,7 @@ TFormFormatsettings::TFormFormatsettings(TAppSettings& settings, QWidget* parent
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
+  AddSizeTarget(layout);
   layout->addWidget(buttons);
   setMinimumWidth(int(320 * TouchScale()));
   setSizeGripEnabled(false);
@@ -152,5 +153,6 @@ void TFormFormatsettings::accept() {
     *lossless[i] = lossless_[i]->isChecked();
   }
   settings_.JXLFromJPEG = jxlFromJpeg_->isChecked();
+  StoreSizeTarget();
   QDialog::accept();
 }

@@ -167,17 +167,26 @@ void TFileListModel::ThumbnailReady(const QString& path, const QImage& image) {
   if (!files_.isEmpty()) emit dataChanged(index(0, ColumnImage), index(int(files_.size()) - 1, ColumnImage), {Qt::DecorationRole});
 }
 
-bool TFileListModel::SetMark(const QString& path, TRunMark mark, const QString& text) {
+int TFileListModel::RowOfPath(const QString& path) const {
   // A run reports thousands of rows: look them up by path, the index rebuilt after list edits.
   if (rowOfPath_.isEmpty())
     for (int i = 0; i < files_.size(); ++i) rowOfPath_.insert(files_[i].Path(), i);
   const auto it = rowOfPath_.constFind(path);
-  if (it == rowOfPath_.constEnd()) return false;
-  const int i = it.value();
+  return it == rowOfPath_.constEnd() ? -1 : it.value();
+}
+
+bool TFileListModel::SetMark(const QString& path, TRunMark mark, const QString& text) {
+  const int i = RowOfPath(path);
+  if (i < 0) return false;
   files_[i].Mark = mark;
   files_[i].MarkText = text;
   emit dataChanged(index(i, 0), index(i, columnCount() - 1));
   return true;
+}
+
+TRunMark TFileListModel::MarkOf(const QString& path) const {
+  const int i = RowOfPath(path);
+  return i < 0 ? TRunMark::None : files_[i].Mark;
 }
 
 void TFileListModel::ClearMarks() {

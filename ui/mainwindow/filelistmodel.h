@@ -64,6 +64,8 @@ class TFileListModel : public QAbstractTableModel {
   void Swap(int a, int b);
   // Marks the row of a path with what the last conversion made of it; false when it is not listed.
   bool SetMark(const QString& path, TRunMark mark, const QString& text);
+  // The mark of the row of a path (None when it is not listed).
+  TRunMark MarkOf(const QString& path) const;
   void ClearMarks();
   // Rows with the mark, in list order.
   QVector<int> RowsMarked(TRunMark mark) const;
@@ -82,7 +84,8 @@ class TFileListModel : public QAbstractTableModel {
 
   QVector<TListedFile> files_;
   QSet<QString> keys_;
-  QHash<QString, int> rowOfPath_;  // for SetMark; empty after any change of the rows
+  int RowOfPath(const QString& path) const;  // -1 when not listed
+  mutable QHash<QString, int> rowOfPath_;  // for SetMark; empty after any change of the rows
   TThumbnailer* thumbnailer_ = nullptr;
   mutable QCache<QString, QPixmap> thumbs_{4000};
   mutable QSet<QString> requested_;

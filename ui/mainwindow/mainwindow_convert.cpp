@@ -7,10 +7,13 @@
 #include <QPushButton>
 #include <QThread>
 #include <algorithm>
+#include <memory>
 #include <numeric>
+#include <stdexcept>
 
 #include "engine/conversion.h"
 #include "engine/formatstage.h"
+#include "engine/presets.h"
 #include "imaging/core/globals.h"
 #include "imaging/proc/imagevect.h"
 #include "ui/common/dialogs.h"
@@ -88,26 +91,31 @@ void TFormMain::ConvertRows(const QVector<int>& which) {
   rows.reserve(size_t(which.size()));
   for (int i : which) {
     rows.push_back(listed[size_t(i)]);
+    rows.back().ListIndex = i;  // a name pattern's counter counts the whole list
     files_->SetMark(files_->At(i).Path(), TRunMark::None, {});
   }
   runRows_ = rows;
   runSettings_ = settings_;
   TAppSettings settings = settings_;
   TEffectSettings effects = effects_;
+  // The effect settings of every output, kept alive for the run's stages.
+  auto keep = std::make_shared<std::vector<TEffectSettings>>();
+  std::vector<TOutputVariant> variants;
+  try {
+    variants = RunVariants(settings, effects, *keep);
+  } catch (const std::exception& e) {
+    ShowError(this, QString::fromStdString(e.what()));
+    return;
+  }
   converting_ = true;
   stop_ = false;
   status_->BeginRun();
   UpdateCommands();
   if (runner_.joinable()) runner_.join();
-  runner_ = std::thread([this, rows = std::move(rows), settings, effects] {
+  runner_ = std::thread([this, rows = std::move(rows), keep, variants = std::move(variants)] {
     TRunSummary summary;
     QString error;
     try {
-      TConversionStages stages;
-      stages.Effects = [&effects](TImageView& source, TImageVect& dest) { ApplyEffects(effects, source, dest); };
-      stages.Format = PrepareForOutputFormat;
-      if (settings.ShrinkOnLoad)
-        stages.ReadTarget = [&effects](int32_t w, int32_t h) { return ShrinkOnLoadTarget(effects, w, h); };
       TRunOptions options;
       // As imgconv runs: the same workers, each file from its own parameters, and a file that raises
       // an error is logged while the others go on, whatever the number of cores.
@@ -118,7 +126,7 @@ void TFormMain::ConvertRows(const QVector<int>& which) {
       options.HandOverImage = true;  // the run's own holders, which nothing shows
       TImageView source;
       TImageVect dest;
-      summary = RunConversion(rows, settings, source, dest, stages, *sink_, options);
+      summary = RunConversion(rows, variants, source, dest, *sink_, options);
     } catch (const std::exception& e) {
       error = QString::fromStdString(e.what());
     } catch (...) {
@@ -126,6 +134,38 @@ void TFormMain::ConvertRows(const QVector<int>& which) {
     }
     QMetaObject::invokeMethod(this, [this, summary, error] { ConversionDone(summary, error); }, Qt::QueuedConnection);
   });
+}
+
+std::vector<TOutputVariant> TFormMain::RunVariants(const TAppSettings& settings, const TEffectSettings& effects,
+                                                   std::vector<TEffectSettings>& keep) const {
+  const std::vector<std::string> presets = PresetsRunTogether();
+  std::vector<std::pair<std::string, TAppSettings>> outputs;
+  keep.clear();
+  keep.reserve(std::max<size_t>(presets.size(), 1));  // the stages point into it
+  if (presets.empty()) {
+    outputs.emplace_back("", settings);
+    keep.push_back(effects);
+  }
+  for (const std::string& name : presets) {
+    TAppSettings s = settings;
+    TEffectSettings fx = effects;
+    if (!LoadPreset(PresetFolder(startup_.Product.Name), name, s, fx))
+      throw std::runtime_error("The preset \"" + name + "\" is no longer there.");
+    outputs.emplace_back(presets.size() > 1 ? name : "", s);
+    keep.push_back(fx);
+  }
+  std::vector<TOutputVariant> variants;
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    const TEffectSettings* fx = &keep[k];
+    TConversionStages stages;
+    stages.Effects = [fx](TImageView& source, TImageVect& dest) { ApplyEffects(*fx, source, dest); };
+    stages.Format = PrepareForOutputFormat;
+    if (outputs[k].second.ShrinkOnLoad)
+      stages.ReadTarget = [fx](int32_t w, int32_t h) { return ShrinkOnLoadTarget(*fx, w, h); };
+    stages.OutputSize = [fx](int32_t w, int32_t h) { return EffectOutputSize(*fx, w, h); };
+    variants.push_back({outputs[k].first, outputs[k].second, std::move(stages)});
+  }
+  return variants;
 }
 
 void TFormMain::ConversionDone(const TRunSummary& summary, const QString& error) {

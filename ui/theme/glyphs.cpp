@@ -378,6 +378,18 @@ void Draw(QPainter& p, TGlyph g) {
       p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       p.drawPolyline(QPolygonF({QPointF(19.5, 23), QPointF(22, 25.5), QPointF(26.5, 20.5)}));
       break;
+    case TGlyph::OutputNames: {
+      // A page whose name is being written, with a counter tag.
+      Page(p, k, QRectF(3, 2, 18, 24));
+      Text(p, QRectF(3, 6, 18, 9), "Aa", kBlue, 7.5);
+      p.setPen(QPen(k.ink, 1.2));
+      p.drawLine(QPointF(6, 18), QPointF(18, 18));
+      p.setPen(QPen(Qt::white, 1));
+      p.setBrush(kOrange);
+      p.drawPolygon(QPolygonF({QPointF(14, 20), QPointF(26, 20), QPointF(30, 25), QPointF(26, 30), QPointF(14, 30)}));
+      Text(p, QRectF(14, 20, 13, 10), "01", Qt::white, 6);
+      break;
+    }
     case TGlyph::CheckForUpdates: {
       p.setPen(QPen(kGreen, 3, Qt::SolidLine, Qt::RoundCap));
       p.setBrush(Qt::NoBrush);

@@ -38,6 +38,7 @@ enum class TGlyph {
   SelectFailed,
   RetryFailed,
   RemoveConverted,
+  OutputNames,
   AppIcon,
 };
 
