@@ -78,7 +78,10 @@ TFormOutputNames::TFormOutputNames(TAppSettings& settings, const TEffectSettings
   auto* patternRow = new QHBoxLayout;
   patternRow->addWidget(pattern_, 1);
   patternRow->addWidget(insert);
-  form->addRow(tr("&Pattern:"), patternRow);
+  // A row of a layout gets no buddy of its own: the label is made here, so its key works.
+  auto* patternLabel = new QLabel(tr("&Pattern:"), namesBox);
+  patternLabel->setBuddy(pattern_);
+  form->addRow(patternLabel, patternRow);
   auto* hint = new QLabel(tr("Tokens: {name} {n:001} {folder} {w}x{h} {date:%Y-%m-%d} {today}; a \"/\" starts a "
                              "sub-folder. Names that are taken get (1), (2) ..."),
                           namesBox);
@@ -101,7 +104,9 @@ TFormOutputNames::TFormOutputNames(TAppSettings& settings, const TEffectSettings
   findRow->addWidget(new QLabel(tr("&Replace with:"), namesBox));
   findRow->addWidget(replace_, 1);
   static_cast<QLabel*>(findRow->itemAt(1)->widget())->setBuddy(replace_);
-  form->addRow(tr("&Find:"), findRow);
+  auto* findLabel = new QLabel(tr("&Find:"), namesBox);
+  findLabel->setBuddy(find_);
+  form->addRow(findLabel, findRow);
   case_ = new QComboBox(namesBox);
   case_->setObjectName("ComboBoxNameCase");
   case_->addItems({tr("As written"), tr("lowercase"), tr("UPPERCASE")});
