@@ -114,6 +114,16 @@ std::string TOutputNamer::Reserve(int row, const TFileRow& source, int64_t posit
     }
     return planned.Path;
   }
+  // The request reads no shared state (a pattern may read the file's header): made before the turn.
+  std::string plain;
+  try {
+    plain = naming.Requested(source, position);
+  } catch (...) {
+    std::lock_guard<std::mutex> g(lock_);
+    finished_[size_t(row)] = 1;
+    PassTurn(row);
+    throw;
+  }
   std::unique_lock<std::mutex> g(lock_);
   changed_.wait(g, [&] { return nextTurn_ == row; });
   auto taken = [&](const std::string& candidate) {
@@ -131,7 +141,7 @@ std::string TOutputNamer::Reserve(int row, const TFileRow& source, int64_t posit
   };
   std::string name;
   try {
-    name = NumberedOutputName(naming.Requested(source, position), overwrite, taken, 1,
+    name = NumberedOutputName(plain, overwrite, taken, 1,
                               variants_ > 1 ? std::function<bool(const std::string&)>(claimed) : nullptr);
   } catch (...) {
     finished_[size_t(row)] = 1;
