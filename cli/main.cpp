@@ -17,6 +17,7 @@
 #include "engine/filelist.h"
 #include "engine/formatstage.h"
 #include "engine/inifile.h"
+#include "engine/namepattern.h"
 #include "engine/outputnamer.h"
 #include "engine/paths.h"
 #include "engine/workermemory.h"
@@ -190,7 +191,7 @@ std::vector<TCliVariant> CommandLineVariants(int argc, char** argv, TCliOptions&
   }
   if (specs.empty()) {
     ParseCommandLine(argc, argv, opts);
-    return {{"", opts.Settings, opts.Effects}};
+    variants.push_back({"", opts.Settings, opts.Effects});
   }
   for (size_t k = 0; k < specs.size(); ++k) {
     TCliOptions each;
@@ -207,6 +208,14 @@ std::vector<TCliVariant> CommandLineVariants(int argc, char** argv, TCliOptions&
   }
   if (variants.size() > 1 && !opts.SavePreset.empty())
     throw EUsageError("--save-preset stores one set of settings, not the several of --variants or --preset");
+  // A pattern from the settings file, a preset or a variants file fails here, not at the first file.
+  for (const TCliVariant& v : variants) {
+    try {
+      TNamePattern check(v.Settings.OutputOptions.NamePattern);
+    } catch (const std::invalid_argument& e) {
+      throw EUsageError(v.Name.empty() ? e.what() : "variant [" + v.Name + "]: " + e.what());
+    }
+  }
   return variants;
 }
 
