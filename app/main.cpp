@@ -17,6 +17,7 @@
 #include "ui/dialogs/effectsdialog.h"
 #include "ui/dialogs/formatsettingsdialog.h"
 #include "ui/dialogs/optionsdialog.h"
+#include "ui/dialogs/outputnamesdialog.h"
 #include "ui/dialogs/presetrun.h"
 #include "ui/dialogs/viewwindow.h"
 #include "ui/mainwindow/mainwindow.h"
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<TFormConversionPreview> preview;
   startup.ShowAbout = [&main](QWidget* owner) { TFormAbout(main->Product(), owner).exec(); };
   startup.ShowOptions = [&main](QWidget* owner) { TFormOptions(main->Settings(), owner).exec(); };
+  startup.ShowOutputNames = [&main](QWidget* owner) {
+    TFormOutputNames(main->Settings(), main->Effects(), main->NamePreviewRows(), owner).exec();
+  };
   startup.ShowEncoderSettings = [&main](QWidget* owner) { TFormFormatsettings(main->Settings(), owner).exec(); };
   startup.ShowEffects = [&main, &preview](QWidget* owner) {
     TFormEffects dialog(main->Effects(), [&main] { return main->PreviewSourceFile().toStdString(); }, *preview, owner);

@@ -29,6 +29,19 @@ void Plan(benchmark::State& state, bool keepTree, TExistingOutputs existing) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A name pattern without file facts: the counter makes every name unique; find/replace and case.
+void BM_PlanPattern(benchmark::State& state) {
+  const std::vector<TFileRow> rows = Library(int(state.range(0)));
+  TAppSettings s;
+  s.OutputSameAsInput = false;
+  s.OutputFolder = "/nonexistent-bench-output";
+  s.OutputOptions.NamePattern = "{folder}/{name}_{n:000001}";
+  s.OutputOptions.NameFind = "IMG_";
+  s.OutputOptions.NameCase = TNameCase::Lower;
+  for (auto _ : state) benchmark::DoNotOptimize(PlanOutputNames(rows, ".png", s, TExistingOutputs::Ignored));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // Flat: every name is numbered up to (rows / 100 - 1) times.
 void BM_PlanFlatFromListAlone(benchmark::State& state) { Plan(state, false, TExistingOutputs::Ignored); }
 void BM_PlanFlatAroundTheDisk(benchmark::State& state) { Plan(state, false, TExistingOutputs::Taken); }
@@ -38,5 +51,6 @@ void BM_PlanKeptTree(benchmark::State& state) { Plan(state, true, TExistingOutpu
 
 BENCHMARK(BM_PlanFlatFromListAlone)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanFlatAroundTheDisk)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanPattern)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanKeptTree)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -67,6 +67,7 @@ std::string JsonString(const std::string& bytes) {
 TJsonRecord RecordOf(const TRowReport& report) {
   TJsonRecord r;
   r.Source = report.SourcePath;
+  r.Variant = report.Variant;
   r.Output = report.OutputPath;
   r.Status = StatusText(report.Outcome);
   r.Error = report.Error;
@@ -79,7 +80,9 @@ TJsonRecord RecordOf(const TRowReport& report) {
 std::string JsonLine(const TJsonRecord& r) {
   auto text = [](const std::string& s) { return s.empty() ? std::string("null") : JsonString(s); };
   auto number = [](int64_t v) { return v < 0 ? std::string("null") : std::to_string(v); };
-  return "{\"source\":" + JsonString(r.Source) + ",\"output\":" + text(r.Output) + ",\"status\":" + JsonString(r.Status) +
+  // "variant" only in runs with several outputs of each file, so one-output logs stay as they were.
+  const std::string variant = r.Variant.empty() ? "" : ",\"variant\":" + JsonString(r.Variant);
+  return "{\"source\":" + JsonString(r.Source) + variant + ",\"output\":" + text(r.Output) + ",\"status\":" + JsonString(r.Status) +
          ",\"error\":" + text(r.Error) + ",\"source_bytes\":" + number(r.SourceBytes) +
          ",\"output_bytes\":" + number(r.OutputBytes) + ",\"milliseconds\":" + number(r.Milliseconds) + "}";
 }

@@ -8,6 +8,7 @@
 
 struct TJsonRecord {
   std::string Source;
+  std::string Variant;  // "" leaves the key out
   std::string Output;  // "" writes null
   std::string Status;  // written, skipped, failed, cancelled, planned
   std::string Error;   // "" writes null

@@ -6,21 +6,26 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
 #include "cli/formats.h"
 #include "cli/options.h"
+#include "cli/output_flags.h"
 #include "cli/terminal.h"
 #include "engine/conversion.h"
 #include "engine/filelist.h"
 #include "engine/folderwatch.h"
 #include "engine/formatstage.h"
 #include "engine/inifile.h"
+#include "engine/namepattern.h"
 #include "engine/outputnamer.h"
 #include "engine/paths.h"
 #include "engine/workermemory.h"
 #include "engine/presets.h"
+#include "engine/sizetarget.h"
+#include "engine/variants.h"
 #include "imaging/codecs/builtin.h"
 #include "imaging/core/globals.h"
 #include "imaging/proc/imagevect.h"
@@ -135,11 +140,14 @@ bool MakeOutputFolder(const TAppSettings& s) {
 }
 
 // Fewer workers than asked when the free memory would not hold them all.
-void LimitJobsToMemory(const std::vector<TFileRow>& rows, const TConversionStages& stages, bool quiet, TRunOptions& run) {
+void LimitJobsToMemory(const std::vector<TFileRow>& rows, const std::vector<TOutputVariant>& variants, bool quiet,
+                       TRunOptions& run) {
   if (run.Jobs <= 1 || rows.size() <= 1) return;
   const int64_t available = AvailableMemory();
   if (available < 0) return;
-  const int64_t perWorker = WorkerMemoryEstimate(rows, stages.ReadTarget, run.HandOverImage, available);
+  // Several variants copy the image read instead of taking it: it is held twice.
+  const int64_t perWorker =
+      WorkerMemoryEstimate(rows, CombinedReadTarget(variants), run.HandOverImage && variants.size() == 1, available);
   const int fit = WorkersThatFit(run.Jobs, perWorker, available);
   if (fit == run.Jobs) return;
   if (!quiet)
@@ -153,68 +161,156 @@ int64_t SizeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
+// One output of each file: the settings and effects the command line gives it.
+struct TCliVariant {
+  std::string Name;
+  TAppSettings Settings;
+  TEffectSettings Effects;
+};
+
+// The outputs of the run: one per --preset and per section of each --variants file, in the order
+// given, each from the settings file, then its preset or section, then the flags (which apply to
+// every variant); without either, the one output of the settings and flags. Throws EUsageError.
+std::vector<TCliVariant> CommandLineVariants(int argc, char** argv, TCliOptions& opts, const std::string& presets) {
+  const TAppSettings base = opts.Settings;
+  const TEffectSettings baseFx = opts.Effects;
+  std::vector<TCliVariant> variants;
+  std::vector<TVariantSpec> specs;
+  for (const auto& [flag, value] : FlagValues(argc, argv, {"--preset", "--variants"})) {
+    if (flag == "--preset") {
+      if (!IsPresetName(value) || !LoadPreset(presets, value, opts.Settings, opts.Effects))
+        throw EUsageError("--preset: no preset named '" + value + "' (imgconv --list-presets shows them)");
+      opts.Settings = base;
+      opts.Effects = baseFx;
+      specs.push_back({value, value, ""});
+      continue;
+    }
+    try {
+      for (TVariantSpec& spec : ReadVariantsFile(value)) specs.push_back(std::move(spec));
+    } catch (const std::runtime_error& e) {
+      throw EUsageError(std::string("--variants: ") + e.what());
+    }
+  }
+  if (specs.empty()) {
+    ParseCommandLine(argc, argv, opts);
+    variants.push_back({"", opts.Settings, opts.Effects});
+  }
+  for (size_t k = 0; k < specs.size(); ++k) {
+    TCliOptions each;
+    each.Settings = base;
+    each.Effects = baseFx;
+    try {
+      ApplyVariant(specs[k], presets, each.Settings, each.Effects);
+    } catch (const std::runtime_error& e) {
+      throw EUsageError(e.what());
+    }
+    ParseCommandLine(argc, argv, each);
+    variants.push_back({specs.size() > 1 ? specs[k].Name : "", each.Settings, each.Effects});
+    if (k == 0) opts = std::move(each);
+  }
+  if (variants.size() > 1 && !opts.SavePreset.empty())
+    throw EUsageError("--save-preset stores one set of settings, not the several of --variants or --preset");
+  // A pattern from the settings file, a preset or a variants file fails here, not at the first file.
+  for (const TCliVariant& v : variants) {
+    try {
+      TNamePattern check(v.Settings.OutputOptions.NamePattern);
+    } catch (const std::invalid_argument& e) {
+      throw EUsageError(v.Name.empty() ? e.what() : "variant [" + v.Name + "]: " + e.what());
+    }
+  }
+  return variants;
+}
+
+// --max-size given on the command line for outputs that have no quality to choose is a mistake
+// worth stopping for; from a settings file or preset it is only told in the log.
+void CheckMaxSizeFlag(int argc, char** argv, const std::vector<TCliVariant>& variants) {
+  if (FlagValues(argc, argv, {"--max-size"}).empty()) return;
+  std::string why;
+  for (const TCliVariant& v : variants) {
+    if (v.Settings.OutputOptions.MaxSize <= 0) return;
+    TIOParamsVals p;
+    p.WebPLossless = v.Settings.WebPLossless;
+    p.JxlLossless = v.Settings.JXLLossless;
+    p.AvifLossless = v.Settings.AVIFLossless;
+    if (SizeTargetApplies(OutputExtensionOf(v.Settings.OutputFormat), p, &why)) return;
+  }
+  throw EUsageError("--max-size applies to lossy JPEG, WebP, JPEG XL and AVIF output only: " + why);
+}
+
 // The part of the list this process converts, the rest of its share settled beforehand.
 struct TWork {
   std::vector<TFileRow> Rows;
-  std::vector<TPlannedOutput> Outputs;
+  std::vector<TPlannedOutput> Outputs;  // per row and variant
   int Skipped = 0, Failed = 0;
 };
 
-// Plans the names of the whole list, takes this shard's rows and settles those that need no run:
-// the output is there (skipped with --skip-existing, else a failure: a shard cannot number around
-// it) or no name was free.
-TWork SelectWork(const std::vector<TFileRow>& rows, const TCliOptions& opts, TTerminalSink& log) {
+// Plans the names of the whole list, takes this shard's rows and settles the outputs that need no
+// run: the output is there (skipped with --skip-existing, else a failure: a shard cannot number
+// around it) or no name was free. A row stays when any of its outputs is still to be made.
+TWork SelectWork(const std::vector<TFileRow>& rows, const std::vector<TOutputVariant>& variants,
+                 const TCliOptions& opts, std::time_t today, TTerminalSink& log) {
   const bool fromListAlone = opts.Sharded || opts.SkipExisting;
-  const std::string ext = OutputExtensionOf(opts.Settings.OutputFormat);
+  const size_t count = variants.size();
   const std::vector<TPlannedOutput> plan = PlanOutputNames(
-      rows, ext, opts.Settings, fromListAlone ? TExistingOutputs::Ignored : TExistingOutputs::Taken, &gStop);
-  const std::vector<bool> mine = RowsOfShard(plan, opts.Sharded ? opts.Shard : TShard{});
+      rows, variants, fromListAlone ? TExistingOutputs::Ignored : TExistingOutputs::Taken, &gStop, today);
+  const std::vector<bool> mine = RowsOfShard(plan, opts.Sharded ? opts.Shard : TShard{}, int(count));
   TWork work;
   for (size_t i = 0; i < rows.size() && !gStop; ++i) {
     if (!mine[i]) continue;
     const std::string source = AddTrailingBackslash(rows[i].Path) + rows[i].FileName;
-    TJsonRecord record{source, plan[i].Path, "", "", SizeOf(source), -1, 0};
-    if (plan[i].Path.empty()) {
-      record.Status = "failed";
-      record.Error = plan[i].Error;
-      log.Settled(record, "Error naming " + source + ": " + record.Error);
-      ++work.Failed;
-    } else if (fromListAlone && !opts.Settings.OverwriteFile && FileExists(plan[i].Path)) {
-      record.OutputBytes = SizeOf(plan[i].Path);
-      if (opts.SkipExisting) {
-        record.Status = "skipped";
-        if (opts.DryRun) log.Settled(record, source + " -> " + plan[i].Path + " (exists, skipped)");
-        else if (opts.LogFormat == TLogFormat::Json) log.Settled(record, "");
-        ++work.Skipped;
-      } else {
+    bool anyLeft = false;
+    std::vector<TPlannedOutput> outputs;
+    for (size_t v = 0; v < count; ++v) {
+      TPlannedOutput out = plan[i * count + v];
+      const std::string what = count > 1 ? " (" + variants[v].Name + ")" : "";
+      TJsonRecord record{source, count > 1 ? variants[v].Name : "", out.Path, "", "", SizeOf(source), -1, 0};
+      if (out.Path.empty()) {
         record.Status = "failed";
-        record.Error = "the output exists already (--skip-existing leaves it, --overwrite replaces it)";
-        log.Settled(record, "Error writing " + plan[i].Path + ": " + record.Error);
+        record.Error = out.Error;
+        log.Settled(record, "Error naming " + source + what + ": " + record.Error);
         ++work.Failed;
+        out.Skip = true;
+      } else if (fromListAlone && !variants[v].Settings.OverwriteFile && FileExists(out.Path)) {
+        record.OutputBytes = SizeOf(out.Path);
+        if (opts.SkipExisting) {
+          record.Status = "skipped";
+          if (opts.DryRun) log.Settled(record, source + " -> " + out.Path + " (exists, skipped)");
+          else if (opts.LogFormat == TLogFormat::Json) log.Settled(record, "");
+          ++work.Skipped;
+        } else {
+          record.Status = "failed";
+          record.Error = "the output exists already (--skip-existing leaves it, --overwrite replaces it)";
+          log.Settled(record, "Error writing " + out.Path + ": " + record.Error);
+          ++work.Failed;
+        }
+        out.Skip = true;
+      } else {
+        if (opts.DryRun) {
+          record.Status = "planned";
+          log.Settled(record, source + " -> " + out.Path);
+        }
+        anyLeft = true;
       }
-    } else {
-      if (opts.DryRun) {
-        record.Status = "planned";
-        log.Settled(record, source + " -> " + plan[i].Path);
-      }
-      work.Rows.push_back(rows[i]);
-      work.Outputs.push_back(plan[i]);
+      outputs.push_back(std::move(out));
     }
+    if (!anyLeft) continue;
+    work.Rows.push_back(rows[i]);
+    work.Outputs.insert(work.Outputs.end(), outputs.begin(), outputs.end());
   }
   return work;
 }
 
 struct TBatchResult {
   int Converted = 0, Failed = 0, Skipped = 0;
-  bool Stopped = false, FolderFailed = false, Usage = false;
+  bool Stopped = false, FolderFailed = false;
 };
 
 // One list through the run: names planned, this shard's share settled, the rest converted. badInputs:
 // names of the command line that could not be used, counted as failures.
-TBatchResult ConvertBatch(const std::vector<TFileRow>& rows, const TCliOptions& opts, TTerminalSink& terminal,
-                          int badInputs) {
+TBatchResult ConvertBatch(const std::vector<TFileRow>& rows, const std::vector<TOutputVariant>& variants,
+                          const TCliOptions& opts, TTerminalSink& terminal, int badInputs) {
   TBatchResult result;
-  TWork work = SelectWork(rows, opts, terminal);
+  TWork work = SelectWork(rows, variants, opts, std::time(nullptr), terminal);
   result.Skipped = work.Skipped;
   if (gStop) {
     result.Stopped = true;
@@ -240,42 +336,37 @@ TBatchResult ConvertBatch(const std::vector<TFileRow>& rows, const TCliOptions& 
   run.Outputs = &work.Outputs;
   run.SkippedBefore = work.Skipped;
   run.FailedBefore = work.Failed + badInputs;
-  TConversionStages stages;
-  const TEffectSettings& fx = opts.Effects;
-  stages.Effects = [&fx](TImageView& source, TImageVect& dest) { ApplyEffects(fx, source, dest); };
-  stages.Format = PrepareForOutputFormat;
-  if (opts.Settings.ShrinkOnLoad)
-    stages.ReadTarget = [&fx](int32_t w, int32_t h) { return ShrinkOnLoadTarget(fx, w, h); };
-  LimitJobsToMemory(work.Rows, stages, opts.Quiet, run);
+  LimitJobsToMemory(work.Rows, variants, opts.Quiet, run);
 
   TImageView source;
   TImageVect dest;
-  const TRunSummary summary = RunConversion(work.Rows, opts.Settings, source, dest, stages, terminal, run);
+  const TRunSummary summary = RunConversion(work.Rows, variants, source, dest, terminal, run);
   terminal.EndProgress();
-  result.Converted = summary.Count(TRowOutcome::Written);
-  result.Failed = summary.NotWritten() + work.Failed + badInputs;
+  result.Converted = summary.CountOutputs(TRowOutcome::Written);
+  result.Failed = int(summary.Outputs.size()) - result.Converted + work.Failed + badInputs;
   result.Stopped = summary.Cancelled || gStop;
   return result;
 }
 
 // What makes a --watch command line unusable; "" when it is fine.
-std::string WatchUsageError(const TCliOptions& opts) {
+std::string WatchUsageError(const TCliOptions& opts, const std::vector<TCliVariant>& variants) {
   if (!opts.Inputs.empty()) return "--watch takes no other files or folders";
   if (opts.Sharded || opts.DryRun) return "--watch cannot be combined with --shard or --dry-run";
-  if (opts.Settings.OutputSameAsInput || opts.Settings.OutputFolder.empty())
-    return "--watch needs an output folder (--out DIR) outside the watched folder";
   std::error_code ec;
-  const std::filesystem::path root = std::filesystem::weakly_canonical(opts.WatchFolder, ec);
-  const std::filesystem::path out = std::filesystem::weakly_canonical(opts.Settings.OutputFolder, ec);
-  const std::string r = root.string() + "/", o = out.string() + "/";
-  // Outputs written into the watched tree would arrive there as new images.
-  if (o.compare(0, r.size(), r) == 0) return "--watch: the output folder lies inside the watched folder";
+  const std::string root = std::filesystem::weakly_canonical(opts.WatchFolder, ec).string() + "/";
+  for (const TCliVariant& v : variants) {
+    if (v.Settings.OutputSameAsInput || v.Settings.OutputFolder.empty())
+      return "--watch needs an output folder (--out DIR) outside the watched folder";
+    // Outputs written into the watched tree would arrive there as new images.
+    const std::string out = std::filesystem::weakly_canonical(v.Settings.OutputFolder, ec).string() + "/";
+    if (out.compare(0, root.size(), root) == 0) return "--watch: the output folder lies inside the watched folder";
+  }
   return "";
 }
 
 // --watch: what is in the folder now, then every image that arrives, until a stop signal. Outputs
 // already there are left alone (as --skip-existing does), so a restart converts only what is missing.
-int Watch(TCliOptions& opts) {
+int Watch(TCliOptions& opts, const std::vector<TOutputVariant>& variants) {
   const std::string root = Absolute(opts.WatchFolder);
   // Names from the list alone, an output already there counts as done: what --skip-existing does.
   opts.SkipExisting = true;
@@ -294,7 +385,7 @@ int Watch(TCliOptions& opts) {
   int converted = 0, failed = 0;
   auto convert = [&](const std::vector<TFileRow>& rows) {
     if (rows.empty()) return true;
-    const TBatchResult r = ConvertBatch(rows, opts, terminal, 0);
+    const TBatchResult r = ConvertBatch(rows, variants, opts, terminal, 0);
     converted += r.Converted;
     failed += r.Failed;
     return !r.FolderFailed;
@@ -331,6 +422,7 @@ int Main(int argc, char** argv) {
   SetAppDefaults(opts.Settings);
   SetEffectDefaults(opts.Effects, programFolder);
   const std::string presets = PresetFolder(product.Name);
+  std::vector<TCliVariant> cliVariants;
   try {
     std::string settingsPath = FindFlagValue(argc, argv, "--settings");
     TIniDocument ini;
@@ -340,10 +432,8 @@ int Main(int argc, char** argv) {
       ini.LoadFromFile(SettingsFolderFor(product.Name, false) + SettingsFileName(product.Name));
     }
     ReadSettings(opts.Settings, ini);
-    const std::string preset = FindFlagValue(argc, argv, "--preset");
-    if (!preset.empty() && !LoadPreset(presets, preset, opts.Settings, opts.Effects))
-      throw EUsageError("--preset: no preset named '" + preset + "' (imgconv --list-presets shows them)");
-    ParseCommandLine(argc, argv, opts);
+    cliVariants = CommandLineVariants(argc, argv, opts, presets);
+    CheckMaxSizeFlag(argc, argv, cliVariants);
   } catch (const std::exception& e) {
     Error(e.what());
     std::fprintf(stderr, "Try 'imgconv --help'.\n");
@@ -378,31 +468,47 @@ int Main(int argc, char** argv) {
     if (opts.Inputs.empty()) return 0;
   }
   // An output type the system's libraries cannot write fails here, not at the end of a batch.
-  const std::string outputExt = OutputExtensionOf(opts.Settings.OutputFormat);
-  if (!OutputTypeWritable(outputExt)) {
-    Error("cannot write " + outputExt + " files here: the system's image libraries lack the encoder (see --list-formats)");
-    return kExitUsage;
+  for (const TCliVariant& v : cliVariants) {
+    const std::string outputExt = OutputExtensionOf(v.Settings.OutputFormat);
+    if (!OutputTypeWritable(outputExt)) {
+      Error("cannot write " + outputExt + " files here: the system's image libraries lack the encoder (see --list-formats)");
+      return kExitUsage;
+    }
   }
   if (!opts.WatchFolder.empty()) {
-    if (const std::string why = WatchUsageError(opts); !why.empty()) {
+    if (const std::string why = WatchUsageError(opts, cliVariants); !why.empty()) {
       Error(why);
       return kExitUsage;
     }
-    if (!opts.Settings.OutputFolder.empty()) opts.Settings.OutputFolder = Absolute(opts.Settings.OutputFolder);
-    CatchStopSignals();
-    return Watch(opts);
-  }
-  if (opts.Inputs.empty()) {
+  } else if (opts.Inputs.empty()) {
     Error("no files or folders given");
     std::fprintf(stderr, "Usage: imgconv [options] FILES-OR-FOLDERS...  (imgconv --help for more)\n");
     return kExitUsage;
   }
 
   // Log lines name outputs the way they name sources: in full.
-  if (!opts.Settings.OutputSameAsInput && !opts.Settings.OutputFolder.empty())
-    opts.Settings.OutputFolder = Absolute(opts.Settings.OutputFolder);
+  for (TAppSettings* s : [&] {
+         std::vector<TAppSettings*> all{&opts.Settings};
+         for (TCliVariant& v : cliVariants) all.push_back(&v.Settings);
+         return all;
+       }())
+    if (!s->OutputSameAsInput && !s->OutputFolder.empty()) s->OutputFolder = Absolute(s->OutputFolder);
+
+  // Each variant's stages, from effect settings that live as long as the run.
+  std::vector<TOutputVariant> variants;
+  for (const TCliVariant& v : cliVariants) {
+    TConversionStages stages;
+    const TEffectSettings& fx = v.Effects;
+    stages.Effects = [&fx](TImageView& source, TImageVect& dest) { ApplyEffects(fx, source, dest); };
+    stages.Format = PrepareForOutputFormat;
+    if (v.Settings.ShrinkOnLoad)
+      stages.ReadTarget = [&fx](int32_t w, int32_t h) { return ShrinkOnLoadTarget(fx, w, h); };
+    stages.OutputSize = [&fx](int32_t w, int32_t h) { return EffectOutputSize(fx, w, h); };
+    variants.push_back({v.Name, v.Settings, std::move(stages)});
+  }
 
   CatchStopSignals();
+  if (!opts.WatchFolder.empty()) return Watch(opts, variants);
   TFileListBuilder list;
   int badInputs = 0;
   try {
@@ -418,8 +524,7 @@ int Main(int argc, char** argv) {
   }
 
   TTerminalSink terminal(opts.Quiet, opts.LogFormat == TLogFormat::Json);
-  const TBatchResult result = ConvertBatch(list.Rows(), opts, terminal, badInputs);
-  if (result.Usage) return kExitUsage;
+  const TBatchResult result = ConvertBatch(list.Rows(), variants, opts, terminal, badInputs);
   if (result.FolderFailed) return kExitFailed;
   if (result.Stopped) {
     if (!opts.Quiet) std::fprintf(stderr, "imgconv: stopped, %d converted\n", result.Converted);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/effect_flags.h"
+#include "cli/output_flags.h"
 #include "engine/paths.h"
 #include "engine/presets.h"
 
@@ -217,7 +218,8 @@ void ParseCommandLine(int argc, char** argv, TCliOptions& opts) {
     } else if (name == "--list-presets") flag(opts.ListPresets, true);
     else {
       try {
-        used = ParseEffectFlag(argc, argv, i, opts.Effects);
+        used = ParseOutputFlag(argc, argv, i, opts.Settings);
+        if (used <= 0) used = ParseEffectFlag(argc, argv, i, opts.Effects);
       } catch (const std::invalid_argument& e) {
         throw EUsageError(e.what());
       }
@@ -302,7 +304,8 @@ std::string HelpText() {
       "  --log-format FORMAT    human (default) or json: one JSON object a file on standard\n"
       "                         output (source, output, status, error, sizes, milliseconds)\n"
       "  --preset NAME          take output type, encoder settings and effects from a preset;\n"
-      "                         the flags given beside it still win\n"
+      "                         the flags given beside it still win. Given more than once (or\n"
+      "                         with --variants): one output of each file per preset, from one read\n"
       "  --save-preset NAME     store the output type, encoder settings and effects as NAME\n"
       "                         (without files to convert, only that)\n"
       "  --list-presets         list the stored presets and exit\n"
@@ -319,6 +322,7 @@ std::string HelpText() {
       "  --list-formats         list the formats of the image library and exit\n"
       "  --version              print the product name and version and exit\n"
       "  --help, -h             print this help and exit\n";
+  h += "\nNames, dates and sizes:\n" + OutputFlagsHelp();
   const std::string fx = EffectFlagsHelp();
   if (!fx.empty()) h += "\nEffects:\n" + fx + (fx.back() == '\n' ? "" : "\n");
   h +=

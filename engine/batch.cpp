@@ -1,5 +1,6 @@
 #include "engine/batch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <unordered_map>
@@ -34,5 +35,28 @@ std::vector<bool> RowsOfShard(const std::vector<TPlannedOutput>& plan, TShard sh
     const size_t owner = plan[i].Path.empty() ? i : lastHolder[plan[i].Path];
     mine[i] = int(owner % size_t(shard.Count)) == shard.Index;
   }
+  return mine;
+}
+
+std::vector<bool> RowsOfShard(const std::vector<TPlannedOutput>& plan, TShard shard, int variants) {
+  if (variants <= 1) return RowsOfShard(plan, shard);
+  const size_t v = size_t(variants), rows = plan.size() / v;
+  // Rows that share a name form a group (union-find, each group's root its last row).
+  std::vector<size_t> parent(rows);
+  for (size_t r = 0; r < rows; ++r) parent[r] = r;
+  auto root = [&](size_t r) {
+    while (parent[r] != r) r = parent[r] = parent[parent[r]];
+    return r;
+  };
+  std::unordered_map<std::string, size_t> holder;
+  for (size_t i = 0; i < rows * v; ++i) {
+    if (plan[i].Path.empty()) continue;
+    auto [it, fresh] = holder.emplace(plan[i].Path, i / v);
+    if (fresh) continue;
+    const size_t a = root(it->second), b = root(i / v);
+    if (a != b) parent[std::min(a, b)] = std::max(a, b);
+  }
+  std::vector<bool> mine(rows);
+  for (size_t r = 0; r < rows; ++r) mine[r] = int(root(r) % size_t(shard.Count)) == shard.Index;
   return mine;
 }

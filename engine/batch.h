@@ -18,3 +18,7 @@ TShard ParseShard(const std::string& text);
 // name (possible with OverwriteFile) all go with the last of them, so that one process writes them
 // in list order and the last one's file stays, as in a one-by-one run.
 std::vector<bool> RowsOfShard(const std::vector<TPlannedOutput>& plan, TShard shard);
+// The same for a plan of `variants` outputs to a row (row after row): a row goes whole to one
+// shard, which its source is read in; rows linked by a shared name, through any of their outputs,
+// go with the last of them.
+std::vector<bool> RowsOfShard(const std::vector<TPlannedOutput>& plan, TShard shard, int variants);

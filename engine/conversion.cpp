@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,26 +17,48 @@
 #include <thread>
 
 #include "engine/carry.h"
+#include "engine/filedates.h"
 #include "engine/outputfile.h"
 #include "engine/outputnamer.h"
 #include "engine/paths.h"
 #include "engine/shell.h"
+#include "engine/sizetarget.h"
 #include "imaging/codecs/builtin.h"
 #include "imaging/core/globals.h"
 #include "imaging/core/imageio.h"
+#include "imaging/core/stream.h"
 #include "imaging/proc/imagevect.h"
 
 namespace {
 
+// A variant as the run uses it, fixed for the run.
+struct TVariantRun {
+  const TOutputVariant& variant;
+  std::string outputExt;
+  TCarryPlan carry;
+  TOutputNaming naming;
+};
+
 struct TRunContext {
   const std::vector<TFileRow>& rows;
-  const TAppSettings& settings;
-  const TConversionStages& stages;
   const TRunOptions& options;
-  std::string outputExt;
+  std::vector<TVariantRun> variants;
+  TCarryPlan readPlan;  // what reading needs for all variants together
+  std::function<TIESize(int32_t w, int32_t h)> readTarget;
   TOutputNamer& namer;
-  TCarryPlan carry;
   const TIEGlobalSettings& library;  // as the run found them; every thread of the run sees this copy
+
+  size_t Count() const { return variants.size(); }
+  const TPlannedOutput* Planned(size_t row, size_t v) const {
+    return options.Outputs ? &(*options.Outputs)[row * Count() + v] : nullptr;
+  }
+};
+
+// One output of a row: whether the run makes it (the plan may leave it out) and what became of it.
+struct TOutputResult {
+  bool Ran = false;
+  bool Settled = false;
+  TRowReport Report;
 };
 
 void AddBlockEnd(TStatusSink& sink) {
@@ -83,28 +107,57 @@ void AddFormatReport(TStatusSink& sink, const TIOParamsVals& p, const std::strin
 }
 
 // Writes the destination under a temporary name and moves it into place only when the writer
-// finished cleanly; a failure leaves nothing behind. Raised errors pass on after the log line.
-bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite, TNameTicket& ticket,
-                 TStatusSink& sink, std::string& tempPath, const std::atomic<bool>* cancel, std::string& error) {
+// finished cleanly; a failure leaves nothing behind. With a size target the image is encoded to
+// memory until the quality is found, and the chosen bytes go to the temporary. The file date is set
+// before the file takes its name. Raised errors pass on after the log line.
+struct TWriteJob {
+  const std::string& outputPath;
+  const std::string& outputExt;
+  const TAppSettings& settings;
+  const std::string& sourcePath;
+  const TIOParamsVals& sourceParams;
+  bool sizeTarget = false;
+};
+
+struct TWriteResult {
+  std::string tempPath, error, dateError;
+  TSizeTargetResult sized;
+};
+
+bool WriteOutput(TImageVect& dest, const TWriteJob& job, TNameTicket& ticket, TStatusSink& sink,
+                 const std::atomic<bool>* cancel, TWriteResult& result) {
   TImageIO& io = dest.IO();
   std::unique_ptr<TOutputFile> file;
+  auto fail = [&](std::string error) {
+    file->Discard();
+    result.error = std::move(error);
+    return false;
+  };
   try {
-    file = std::make_unique<TOutputFile>(outputPath);
-    tempPath = file->TempPath();
-    io.SaveFile(file->TempPath(), -1);
-    if (io.Aborting || !file->HasContent()) {
-      file->Discard();
-      error = io.WriteError.empty() ? std::string("The encoder could not write this image") : io.WriteError;
-      return false;
+    file = std::make_unique<TOutputFile>(job.outputPath);
+    result.tempPath = file->TempPath();
+    if (job.sizeTarget) {
+      result.sized = EncodeUnderSize(io, job.outputExt, job.settings.OutputOptions.MaxSize, cancel);
+      if (result.sized.Bytes.empty()) return fail(cancel && cancel->load() ? "" : "The encoder could not write this image");
+      TIEFileStream out(file->TempPath(), TIEFileMode::Create);
+      const int64_t n = int64_t(result.sized.Bytes.size());
+      if (out.Write(result.sized.Bytes.data(), n) != n || out.WriteErrno())
+        return fail(out.WriteErrno() ? std::strerror(out.WriteErrno()) : "The file could not be written");
+    } else {
+      io.SaveFile(file->TempPath(), -1);
     }
+    if (io.Aborting || !file->HasContent())
+      return fail(io.WriteError.empty() ? std::string("The encoder could not write this image") : io.WriteError);
+    result.dateError =
+        ApplyFileDate(file->TempPath(), job.settings.OutputOptions.FileDate, job.sourcePath, job.sourceParams);
     ticket.WaitForEarlierHolders();
     if (cancel && cancel->load()) {  // the last moment a stop can still leave nothing behind
       file->Discard();
       return false;
     }
     std::string why;
-    if (file->Commit(overwrite, &why)) return true;
-    error = "Cannot move the finished file into place: " + why;
+    if (file->Commit(job.settings.OverwriteFile, &why)) return true;
+    result.error = "Cannot move the finished file into place: " + why;
     return false;
   } catch (...) {
     if (file) file->Discard();
@@ -114,17 +167,17 @@ bool WriteOutput(TImageVect& dest, const std::string& outputPath, bool overwrite
   }
 }
 
-// Shrink on load: tells the reader how much of the file the effect stage needs, from its header.
+// Shrink on load: tells the reader how much of the file the effect stages need, from its header.
 void AskForReadTarget(const TRunContext& ctx, TImageView& source, const std::string& path) {
   TIOParamsVals& p = source.IO().Params;
   p.ShrinkToWidth = p.ShrinkToHeight = 0;
-  if (!ctx.stages.ReadTarget) return;
+  if (!ctx.readTarget) return;
   TImageIO header;
   header.ReadFileParams(path);
   const TIOParamsVals& h = header.Params;
   if (h.FileType == 0 || h.Width <= 0 || h.Height <= 0) return;
   const bool turned = p.AdjustOrientation && h.Orientation >= 5 && h.Orientation <= 8;
-  const TIESize t = turned ? ctx.stages.ReadTarget(h.Height, h.Width) : ctx.stages.ReadTarget(h.Width, h.Height);
+  const TIESize t = turned ? ctx.readTarget(h.Height, h.Width) : ctx.readTarget(h.Width, h.Height);
   p.ShrinkToWidth = t.Width;
   p.ShrinkToHeight = t.Height;
 }
@@ -142,64 +195,33 @@ int64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
 }
 
-TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest, TStatusSink& sink,
-                       TRowReport& report) {
-  TNameTicket ticket(ctx.namer, i);
+// The part of a row that makes one output from the image read: the copy into the destination,
+// the effect and format stages, the metadata, the write and its report.
+TRowOutcome WriteVariant(const TRunContext& ctx, int i, size_t v, TImageView& source, TImageVect& dest,
+                         TStatusSink& sink, TNameTicket& ticket, const TReadPixels& readPixels, bool last,
+                         TRowReport& report) {
+  const TVariantRun& run = ctx.variants[v];
+  const TAppSettings& settings = run.variant.Settings;
+  const TConversionStages& stages = run.variant.Stages;
+  const TFileRow& row = ctx.rows[size_t(i)];
+  const std::string& sourcePath = report.SourcePath;
   auto outcome = [&](TRowOutcome o, std::string error) {
     report.Error = std::move(error);
     return o;
   };
   auto cancelled = [&] { return outcome(TRowOutcome::Cancelled, "stopped before the file was written"); };
-  if (StopRequested(ctx)) return cancelled();
-  const TFileRow& row = ctx.rows[size_t(i)];
-  const std::string sourcePath = AddTrailingBackslash(row.Path) + row.FileName;
-  report.SourcePath = sourcePath;
-  if (!RegularFileExists(sourcePath)) {
-    if (ctx.options.ReportMissingFiles) {
-      sink.AddLine("Error reading " + row.FileName + " ...");
-      sink.AddLine("File not found ...");
-      AddBlockEnd(sink);
-    }
-    return outcome(TRowOutcome::Missing, "File not found");
-  }
-  report.SourceBytes = FileSize(sourcePath);
-  sink.Reading(i, sourcePath);
-  sink.AddLine("Reading " + sourcePath + " ...");
-  sink.Refresh();
-  if (ctx.options.HandOverImage) dest.IEBitmap()->FreeImage();
-  dest.Clear();
-  if (!RegularFileExists(sourcePath) || !RunReadable(sourcePath)) {
-    const std::string unsupported = IEUpperCase(ExtractFileExt(row.FileName)) + " files are not supported";
-    sink.AddLine("Error reading " + row.FileName + " ...");
-    sink.AddLine(unsupported + " ...");
-    AddBlockEnd(sink);
-    return outcome(TRowOutcome::Unsupported, unsupported);
-  }
-  const std::string readError =
-      "Error reading " + row.FileName + ": the file is damaged, cut short or not an image of a type the library reads";
   const std::string copyError = "Error reading " + row.FileName + ": not enough memory for the image";
-  // Photos come out upright: the stored orientation is applied to the pixels, none is written.
-  source.IO().Params.AdjustOrientation = true;
-  AskForReadTarget(ctx, source, sourcePath);
-  // A failed read leaves a partial or stale image behind; writing it would pass off another
-  // picture (or half of one) as this file's conversion.
-  const TCarryPlan& carry = ctx.carry;
-  const bool read =
-      carry.Active() ? LoadSourceForPlan(source.IO(), sourcePath, carry) : source.IO().LoadFile(sourcePath, -1);
-  TIOParamsVals& readParams = source.IO().Params;
-  readParams.ShrinkToWidth = readParams.ShrinkToHeight = 0;
-  // A shrunk image is drawn at the size it has in its file; 0 x 0: the bitmap's own size.
-  TIELayer& original = source.LayerAt(0);
-  original.LayerWidth = readParams.ShrunkFromWidth;
-  original.LayerHeight = readParams.ShrunkFromHeight;
-  if (StopRequested(ctx)) return cancelled();
-  if (!read) {
-    AddReadError(sink, row);
-    return outcome(TRowOutcome::ReadFailed, readError);
+  if (ctx.Count() > 1) {
+    sink.AddLine("Variant: " + run.variant.Name + " ...");
+    if (v > 0) {
+      if (ctx.options.HandOverImage) dest.IEBitmap()->FreeImage();
+      dest.Clear();
+    }
   }
-  const TReadPixels readPixels = ReadPixelsForJxl(readParams, *source.IEBitmap(), ctx.outputExt, ctx.settings);
+  TIELayer& original = source.LayerAt(0);
   try {
-    if (ctx.options.HandOverImage) {
+    // The last variant may take the image; the others copy it, so that it stays for the next.
+    if (ctx.options.HandOverImage && last) {
       const int32_t w = original.DrawnWidth(), h = original.DrawnHeight();
       dest.TakeImage(source);
       original.LayerWidth = w;
@@ -215,71 +237,74 @@ TRowOutcome ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImage
     AddReadError(sink, row);
     return outcome(TRowOutcome::ReadFailed, copyError);
   }
-  if (ctx.options.FreshParamsPerRow || ctx.options.Jobs > 1) {
+  if (ctx.options.FreshParamsPerRow || ctx.options.Jobs > 1 || v > 0) {
     dest.IO().Params.ResetParams();
     dest.IO().ViewChanged();  // the copied resolution
   }
+  const TCarryPlan& carry = run.carry;
   TIEICC profile;
   if (carry.Active()) profile = SettleColors(source.IO().Params, *dest.IEBitmap(), carry);
 
-  const std::string outputPath = ticket.Reserve(row, ctx.outputExt, ctx.settings);
+  const std::string outputPath =
+      ticket.Reserve(row, row.ListIndex >= 0 ? row.ListIndex : i, run.naming, settings.OverwriteFile);
   report.OutputPath = outputPath;
-  if (ctx.stages.Effects) ctx.stages.Effects(source, dest);
+  if (stages.Effects) stages.Effects(source, dest);
   if (StopRequested(ctx)) return cancelled();
-  if (ctx.stages.Format) ctx.stages.Format(dest, ctx.outputExt, ctx.settings, sink);
+  if (stages.Format) stages.Format(dest, run.outputExt, settings, sink);
   if (StopRequested(ctx)) return cancelled();
   TIOParamsVals& destParams = dest.IO().Params;
   if (carry.Active())
     CarryMetadata(source.IO().Params, destParams, dest.IEBitmap()->Width(), dest.IEBitmap()->Height(), profile, carry);
   // Set on every row: a JPEG left from an earlier row or run must never reach another output.
-  destParams.JxlJpegSource = ctx.outputExt == ".jxl" ? JpegToStoreWhole(source.IO().Params, readPixels, *dest.IEBitmap(),
-                                                                         sourcePath, ctx.settings, carry)
+  destParams.JxlJpegSource = run.outputExt == ".jxl" ? JpegToStoreWhole(source.IO().Params, readPixels, *dest.IEBitmap(),
+                                                                         sourcePath, settings, carry)
                                                      : nullptr;
 
+  TWriteJob job{outputPath, run.outputExt, settings, sourcePath, source.IO().Params};
+  std::string sizeNote;
+  if (settings.OutputOptions.MaxSize > 0) {
+    job.sizeTarget = SizeTargetApplies(run.outputExt, destParams, &sizeNote);
+    // The type and lossless choices were told once when the run started; this is the row's own.
+    if (!job.sizeTarget && destParams.JxlJpegSource && !destParams.JxlLossless) sink.AddLine("Size target: not applied, " + sizeNote + " ...");
+  }
   sink.AddLine("Writing " + outputPath + " ...");
-  if (ctx.settings.KeepFolderTree && !row.Subfolder.empty()) {
+  if ((settings.KeepFolderTree && !row.Subfolder.empty()) || settings.OutputOptions.RenamesOutputs()) {
     // A folder that cannot be made shows as the temporary file that cannot be created in it.
     std::error_code ec;
     std::filesystem::create_directories(ExtractFilePath(outputPath), ec);
   }
-  std::string tempPath, writeError;
-  const bool written = WriteOutput(dest, outputPath, ctx.settings.OverwriteFile, ticket, sink, tempPath,
-                                   ctx.options.Cancel, writeError);
+  TWriteResult result;
+  const bool written = WriteOutput(dest, job, ticket, sink, ctx.options.Cancel, result);
   destParams.JxlJpegSource.reset();
   if (!written && StopRequested(ctx)) return cancelled();
   sink.AddLine(written ? "File written sucessfully ..." : "Error writing file ...");
-  if (!written && !writeError.empty()) sink.AddLine(writeError + " ...");
+  if (!written && !result.error.empty()) sink.AddLine(result.error + " ...");
+  if (written && !result.dateError.empty()) sink.AddLine("The file date could not be set: " + result.dateError + " ...");
   TIOParamsVals& params = dest.IO().Params;
   if (written) {
     dest.IO().ReadFileParams(outputPath);
     report.OutputBytes = FileSize(outputPath);
   } else {
     // Report what reading back a missing file leaves, whatever an older file of that name holds.
-    dest.IO().ReadFileParams(tempPath);
+    dest.IO().ReadFileParams(result.tempPath);
     params.FileName = outputPath;
   }
   AddReport(sink, params);
   if (written) AddFormatReport(sink, params, outputPath);
+  if (written && job.sizeTarget) sink.AddLine(SizeTargetLine(result.sized, settings.OutputOptions.MaxSize));
   ticket.Finish();
   AddBlockEnd(sink);
-  return written ? TRowOutcome::Written : outcome(TRowOutcome::WriteFailed, "Error writing file: " + writeError);
+  return written ? TRowOutcome::Written : outcome(TRowOutcome::WriteFailed, "Error writing file: " + result.error);
 }
 
-TRowReport ConvertRowGuarded(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest, TStatusSink& sink) {
-  const auto start = std::chrono::steady_clock::now();
-  TRowReport report;
-  report.Row = i;
-  auto finish = [&](TRowOutcome o) {
-    report.Outcome = o;
-    report.Milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    return report;
-  };
-  if (!ctx.options.ContinueAfterErrors && ctx.options.Jobs <= 1)
-    return finish(ConvertRow(ctx, i, source, dest, sink, report));
+// Runs fn and turns an error it raises into the Raised outcome with its text in the log, when the
+// run goes on after errors; otherwise the error passes on.
+template <typename F>
+TRowOutcome Guarded(const TRunContext& ctx, TStatusSink& sink, std::string& error, F&& fn) {
+  if (!ctx.options.ContinueAfterErrors && ctx.options.Jobs <= 1) return fn();
   std::string what;
   try {
-    return finish(ConvertRow(ctx, i, source, dest, sink, report));
+    return fn();
   } catch (const std::bad_alloc&) {
     what = "Out of memory";
   } catch (const std::exception& e) {
@@ -289,8 +314,131 @@ TRowReport ConvertRowGuarded(const TRunContext& ctx, int i, TImageView& source, 
   }
   sink.AddLine(what + " ...");
   AddBlockEnd(sink);
-  report.Error = what;
-  return finish(TRowOutcome::Raised);
+  error = what;
+  return TRowOutcome::Raised;
+}
+
+// Reads a row's file once and makes every output of it. Every output that runs gets its outcome.
+void ConvertRow(const TRunContext& ctx, int i, TImageView& source, TImageVect& dest, TStatusSink& sink,
+                std::vector<TOutputResult>& results) {
+  const size_t count = ctx.Count();
+  std::vector<std::unique_ptr<TNameTicket>> tickets;
+  for (size_t v = 0; v < count; ++v)
+    tickets.push_back(std::make_unique<TNameTicket>(ctx.namer, int(size_t(i) * count + v)));
+  auto start = std::chrono::steady_clock::now();
+  auto settle = [&](TOutputResult& r, TRowOutcome o) {
+    const auto now = std::chrono::steady_clock::now();
+    r.Report.Outcome = o;
+    r.Report.Milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    r.Settled = true;
+    start = now;
+  };
+  // Every output of the row not settled yet ends with the same outcome.
+  auto all = [&](TRowOutcome o, const std::string& error) {
+    for (TOutputResult& r : results)
+      if (r.Ran && !r.Settled) {
+        r.Report.Error = error;
+        settle(r, o);
+      }
+  };
+  results.assign(count, {});
+  for (size_t v = 0; v < count; ++v) {
+    const TPlannedOutput* planned = ctx.Planned(size_t(i), v);
+    results[v].Ran = !(planned && planned->Skip);
+    results[v].Report.Row = i;
+    if (count > 1) results[v].Report.Variant = ctx.variants[v].variant.Name;
+  }
+  std::string error;
+  const TRowOutcome readOutcome = Guarded(ctx, sink, error, [&]() -> TRowOutcome {
+    if (StopRequested(ctx)) {
+      all(TRowOutcome::Cancelled, "stopped before the file was written");
+      return TRowOutcome::Cancelled;
+    }
+    const TFileRow& row = ctx.rows[size_t(i)];
+    const std::string sourcePath = AddTrailingBackslash(row.Path) + row.FileName;
+    for (TOutputResult& r : results) r.Report.SourcePath = sourcePath;
+    if (!RegularFileExists(sourcePath)) {
+      if (ctx.options.ReportMissingFiles) {
+        sink.AddLine("Error reading " + row.FileName + " ...");
+        sink.AddLine("File not found ...");
+        AddBlockEnd(sink);
+      }
+      all(TRowOutcome::Missing, "File not found");
+      return TRowOutcome::Missing;
+    }
+    const int64_t sourceBytes = FileSize(sourcePath);
+    for (TOutputResult& r : results) r.Report.SourceBytes = sourceBytes;
+    sink.Reading(i, sourcePath);
+    sink.AddLine("Reading " + sourcePath + " ...");
+    sink.Refresh();
+    if (ctx.options.HandOverImage) dest.IEBitmap()->FreeImage();
+    dest.Clear();
+    if (!RegularFileExists(sourcePath) || !RunReadable(sourcePath)) {
+      const std::string unsupported = IEUpperCase(ExtractFileExt(row.FileName)) + " files are not supported";
+      sink.AddLine("Error reading " + row.FileName + " ...");
+      sink.AddLine(unsupported + " ...");
+      AddBlockEnd(sink);
+      all(TRowOutcome::Unsupported, unsupported);
+      return TRowOutcome::Unsupported;
+    }
+    const std::string readError = "Error reading " + row.FileName +
+                                  ": the file is damaged, cut short or not an image of a type the library reads";
+    // Photos come out upright: the stored orientation is applied to the pixels, none is written.
+    source.IO().Params.AdjustOrientation = true;
+    AskForReadTarget(ctx, source, sourcePath);
+    // A failed read leaves a partial or stale image behind; writing it would pass off another
+    // picture (or half of one) as this file's conversion.
+    const bool read = ctx.readPlan.Active() ? LoadSourceForPlan(source.IO(), sourcePath, ctx.readPlan)
+                                            : source.IO().LoadFile(sourcePath, -1);
+    TIOParamsVals& readParams = source.IO().Params;
+    readParams.ShrinkToWidth = readParams.ShrinkToHeight = 0;
+    // A shrunk image is drawn at the size it has in its file; 0 x 0: the bitmap's own size.
+    TIELayer& original = source.LayerAt(0);
+    original.LayerWidth = readParams.ShrunkFromWidth;
+    original.LayerHeight = readParams.ShrunkFromHeight;
+    if (StopRequested(ctx)) {
+      all(TRowOutcome::Cancelled, "stopped before the file was written");
+      return TRowOutcome::Cancelled;
+    }
+    if (!read) {
+      AddReadError(sink, row);
+      all(TRowOutcome::ReadFailed, readError);
+      return TRowOutcome::ReadFailed;
+    }
+    // Taken before any variant hands the image over to the destination.
+    std::vector<TReadPixels> readPixels;
+    size_t lastRun = 0;
+    for (size_t v = 0; v < count; ++v) {
+      readPixels.push_back(
+          ReadPixelsForJxl(readParams, *source.IEBitmap(), ctx.variants[v].outputExt, ctx.variants[v].variant.Settings));
+      if (results[v].Ran) lastRun = v;
+    }
+    for (size_t v = 0; v < count; ++v) {
+      TOutputResult& r = results[v];
+      if (!r.Ran) continue;
+      if (StopRequested(ctx)) break;
+      const TRowOutcome o = Guarded(ctx, sink, r.Report.Error, [&] {
+        return WriteVariant(ctx, i, v, source, dest, sink, *tickets[v], readPixels[v], v == lastRun, r.Report);
+      });
+      settle(r, o);
+      tickets[v].reset();  // its name is final: later holders of the name may go on
+    }
+    all(TRowOutcome::Cancelled, "stopped before the file was written");
+    return TRowOutcome::Written;
+  });
+  all(readOutcome == TRowOutcome::Raised ? TRowOutcome::Raised : TRowOutcome::Cancelled, error);
+}
+
+// The row's outcome among its outputs: the first that was not written, else written.
+TRowOutcome RowOutcome(const std::vector<TOutputResult>& results) {
+  TRowOutcome o = TRowOutcome::Written;
+  bool any = false;
+  for (const TOutputResult& r : results) {
+    if (!r.Ran) continue;
+    if (!any || (o == TRowOutcome::Written && r.Report.Outcome != TRowOutcome::Written)) o = r.Report.Outcome;
+    any = true;
+  }
+  return o;
 }
 
 // Records what a row says so that rows converted at the same time can be logged in list order.
@@ -305,8 +453,8 @@ class TRecordingSink : public TStatusSink {
   void Hide() override {}
   void Reading(int row, const std::string& path) override { ops_.push_back({Op::Reading, path, row}); }
   void RowFinished(const TRowReport& report) override {
-    ops_.push_back({Op::Finished, {}, 0});
-    report_ = report;
+    ops_.push_back({Op::Finished, {}, int(reports_.size())});
+    reports_.push_back(report);
   }
 
   void ReplayTo(TStatusSink& sink) const {
@@ -315,7 +463,7 @@ class TRecordingSink : public TStatusSink {
         case Op::Line: sink.AddLine(e.text); break;
         case Op::Refresh: sink.Refresh(); break;
         case Op::Reading: break;  // told live, when the worker started the row
-        case Op::Finished: sink.RowFinished(report_); break;
+        case Op::Finished: sink.RowFinished(reports_[size_t(e.value)]); break;
       }
     }
   }
@@ -328,8 +476,20 @@ class TRecordingSink : public TStatusSink {
     int value;
   };
   std::vector<Entry> ops_;
-  TRowReport report_;
+  std::vector<TRowReport> reports_;
 };
+
+// Tells the sink of every output the row made and records the outcomes.
+void FinishRow(const std::vector<TOutputResult>& results, TStatusSink& sink) {
+  for (const TOutputResult& r : results)
+    if (r.Ran) sink.RowFinished(r.Report);
+}
+
+void Tally(const std::vector<TOutputResult>& results, int i, TRunSummary& summary) {
+  summary.Rows[size_t(i)] = RowOutcome(results);
+  for (const TOutputResult& r : results)
+    if (r.Ran) summary.Outputs.push_back(r.Report.Outcome);
+}
 
 // Rows on several workers, each with its own pair of images. Only the calling thread talks to the
 // sink: it replays each row's log in list order as soon as all rows before it are done, and moves
@@ -340,7 +500,7 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
   const int jobs = std::min(ctx.options.Jobs, n);
   struct Slot {
     TRecordingSink log;
-    TRowOutcome outcome = TRowOutcome::Missing;
+    std::vector<TOutputResult> results;
     bool done = false;
   };
   std::vector<Slot> slots(static_cast<size_t>(n));
@@ -372,15 +532,16 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
   auto work = [&](TImageView& src, TImageVect& dst) {
     for (int i = next++; i < n; i = next++) {
       TStartSink log(lock, changed, started);
-      const TRowReport report = ConvertRowGuarded(ctx, i, src, dst, log);
-      log.RowFinished(report);
-      const TRowOutcome outcome = report.Outcome;
+      std::vector<TOutputResult> results;
+      ConvertRow(ctx, i, src, dst, log, results);
+      FinishRow(results, log);
+      const bool counts = RowOutcome(results) != TRowOutcome::Cancelled;
       {
         std::lock_guard<std::mutex> g(lock);
         slots[size_t(i)].log = std::move(static_cast<TRecordingSink&>(log));
-        slots[size_t(i)].outcome = outcome;
+        slots[size_t(i)].results = std::move(results);
         slots[size_t(i)].done = true;
-        if (outcome != TRowOutcome::Cancelled) ++finished;  // the bar shows what was done
+        if (counts) ++finished;  // the bar shows what was done
       }
       changed.notify_all();
     }
@@ -414,7 +575,7 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
       starts.swap(started);
       done = finished;
       for (int i = replayed; i < n && slots[size_t(i)].done; ++i) {
-        summary.Rows[size_t(i)] = slots[size_t(i)].outcome;
+        Tally(slots[size_t(i)].results, i, summary);
         ready.push_back(std::move(slots[size_t(i)].log));
       }
       replayed += int(ready.size());
@@ -429,15 +590,66 @@ void RunRowsInParallel(const TRunContext& ctx, TImageView& source, TImageVect& d
   for (auto& t : workers) t.join();
 }
 
+// Reading for every variant at once: the metadata and colour any of them needs.
+TCarryPlan ReadPlanOf(const std::vector<TVariantRun>& variants) {
+  TCarryPlan plan = variants.front().carry;
+  for (const TVariantRun& v : variants) {
+    plan.Keep = plan.Keep || v.carry.Keep;
+    plan.ToSRGB = plan.ToSRGB || v.carry.ToSRGB;
+  }
+  return plan;
+}
+
+// The size target cannot act on some outputs at all; the log says so once, before the first file.
+void TellSizeTargetsLeftOut(const std::vector<TVariantRun>& variants, TStatusSink& sink) {
+  for (const TVariantRun& v : variants) {
+    const TAppSettings& s = v.variant.Settings;
+    if (s.OutputOptions.MaxSize <= 0) continue;
+    TIOParamsVals p;
+    p.WebPLossless = s.WebPLossless;
+    p.JxlLossless = s.JXLLossless;
+    p.AvifLossless = s.AVIFLossless;
+    std::string why;
+    if (SizeTargetApplies(v.outputExt, p, &why)) continue;
+    const std::string who = variants.size() > 1 ? " (" + v.variant.Name + ")" : "";
+    sink.AddLine("Size target" + who + ": " + ByteSizeText(s.OutputOptions.MaxSize) + " not applied, " + why + " ...");
+  }
+}
+
 }  // namespace
 
+std::function<TIESize(int32_t, int32_t)> CombinedReadTarget(const std::vector<TOutputVariant>& variants) {
+  for (const TOutputVariant& v : variants)
+    if (!v.Stages.ReadTarget) return {};
+  if (variants.size() == 1) return variants.front().Stages.ReadTarget;
+  return [&variants](int32_t w, int32_t h) {
+    TIESize most;
+    for (const TOutputVariant& v : variants) {
+      const TIESize t = v.Stages.ReadTarget(w, h);
+      if (t.Width <= 0 || t.Height <= 0) return TIESize{};
+      most.Width = std::max(most.Width, t.Width);
+      most.Height = std::max(most.Height, t.Height);
+    }
+    return most;
+  };
+}
+
 int TRunSummary::Count(TRowOutcome outcome) const { return int(std::count(Rows.begin(), Rows.end(), outcome)); }
+
+int TRunSummary::CountOutputs(TRowOutcome outcome) const {
+  return int(std::count(Outputs.begin(), Outputs.end(), outcome));
+}
 
 int TRunSummary::NotWritten() const { return int(Rows.size()) - Count(TRowOutcome::Written); }
 
 int TRunSummary::Failed() const {
   return Count(TRowOutcome::ReadFailed) + Count(TRowOutcome::WriteFailed) + Count(TRowOutcome::Unsupported) +
          Count(TRowOutcome::Raised);
+}
+
+int TRunSummary::FailedOutputs() const {
+  return CountOutputs(TRowOutcome::ReadFailed) + CountOutputs(TRowOutcome::WriteFailed) +
+         CountOutputs(TRowOutcome::Unsupported) + CountOutputs(TRowOutcome::Raised);
 }
 
 std::string TiffCompressionText(int code) {
@@ -456,11 +668,19 @@ std::string TiffCompressionText(int code) {
 TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings& settings, TImageView& source,
                           TImageVect& dest, const TConversionStages& stages, TStatusSink& sink,
                           const TRunOptions& options) {
+  return RunConversion(rows, {TOutputVariant{"", settings, stages}}, source, dest, sink, options);
+}
+
+TRunSummary RunConversion(const std::vector<TFileRow>& rows, const std::vector<TOutputVariant>& variants,
+                          TImageView& source, TImageVect& dest, TStatusSink& sink, const TRunOptions& options) {
   const auto started = std::chrono::steady_clock::now();
+  if (variants.empty()) throw std::invalid_argument("RunConversion: no output variant");
   const int n = int(rows.size());
-  if (options.Outputs && options.Outputs->size() != rows.size())
+  const size_t count = variants.size();
+  if (options.Outputs && options.Outputs->size() != rows.size() * count)
     throw std::invalid_argument("RunConversion: the plan names " + std::to_string(options.Outputs->size()) +
-                                " outputs for " + std::to_string(n) + " rows");
+                                " outputs for " + std::to_string(n) + " rows of " + std::to_string(count) +
+                                (count == 1 ? " output" : " outputs"));
   TRunSummary summary;
   summary.Rows.assign(size_t(n), TRowOutcome::Missing);
   // Codecs are registered before any worker starts; from then on the registry only reads.
@@ -468,11 +688,20 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
   const TIEGlobalSettings library = IEGlobalSettings();
   TIEGlobalSettingsScope frozen(library);
 
+  // Names made during the run (no plan) take their {today} from its start.
+  const std::time_t today = std::time(nullptr);
+  std::vector<TVariantRun> runs;
+  for (const TOutputVariant& v : variants) {
+    const std::string ext = OutputExtensionOf(v.Settings.OutputFormat);
+    runs.push_back({v, ext, MakeCarryPlan(v.Settings, ext), NamingOf(v, today)});
+  }
+
   sink.SetProgressPosition(0);
   sink.Clear();
   sink.SetProgressMax(n);
   sink.Show();
   sink.Refresh();
+  TellSizeTargetsLeftOut(runs, sink);
 
   // Nobody undoes inside a run; an undo copy per effect would only double the peak memory.
   struct HolderState {
@@ -489,32 +718,31 @@ TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings&
   source.IO().Cancel = dest.IO().Cancel = options.Cancel;
   dest.Proc().Cancel = options.Cancel;
 
-  TOutputNamer namer(n, options.Outputs);
-  const std::string outputExt = OutputExtensionOf(settings.OutputFormat);
-  const TRunContext ctx{rows, settings, stages, options, outputExt, namer, MakeCarryPlan(settings, outputExt), library};
+  TOutputNamer namer(n * int(count), options.Outputs, int(count));
+  const TCarryPlan readPlan = ReadPlanOf(runs);
+  const TRunContext ctx{rows, options, std::move(runs), readPlan, CombinedReadTarget(variants), namer, library};
   if (options.Jobs > 1 && n > 1) {
     RunRowsInParallel(ctx, source, dest, sink, summary);
   } else {
     for (int i = 0; i < n; ++i) {
-      const TRowReport report = ConvertRowGuarded(ctx, i, source, dest, sink);
-      summary.Rows[size_t(i)] = report.Outcome;
-      sink.RowFinished(report);
-      if (report.Outcome != TRowOutcome::Cancelled) sink.SetProgressPosition(i + 1);
+      std::vector<TOutputResult> results;
+      ConvertRow(ctx, i, source, dest, sink, results);
+      Tally(results, i, summary);
+      FinishRow(results, sink);
+      if (summary.Rows[size_t(i)] != TRowOutcome::Cancelled) sink.SetProgressPosition(i + 1);
     }
   }
 
-  summary.Cancelled = summary.Count(TRowOutcome::Cancelled) > 0;
-  if (summary.Cancelled) sink.AddLine(CancelledLine(summary.Count(TRowOutcome::Written)));
+  summary.Cancelled = summary.CountOutputs(TRowOutcome::Cancelled) > 0;
+  if (summary.Cancelled) sink.AddLine(CancelledLine(summary.CountOutputs(TRowOutcome::Written)));
   // A missing file that was not reported was skipped, as the run skips it.
-  if (!options.ReportMissingFiles)
-    for (TRowOutcome& o : summary.Rows)
-      if (o == TRowOutcome::Missing) ++summary.Skipped;
+  if (!options.ReportMissingFiles) summary.Skipped += summary.CountOutputs(TRowOutcome::Missing);
   summary.Skipped += options.SkippedBefore;
   summary.Milliseconds =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  const int failed =
-      summary.Failed() + (options.ReportMissingFiles ? summary.Count(TRowOutcome::Missing) : 0) + options.FailedBefore;
-  sink.AddLine(SummaryLine(summary.Count(TRowOutcome::Written), failed, summary.Skipped, summary.Milliseconds));
+  const int failed = summary.FailedOutputs() +
+                     (options.ReportMissingFiles ? summary.CountOutputs(TRowOutcome::Missing) : 0) + options.FailedBefore;
+  sink.AddLine(SummaryLine(summary.CountOutputs(TRowOutcome::Written), failed, summary.Skipped, summary.Milliseconds));
   sink.Refresh();
   sink.SetProgressPosition(0);
   sink.Hide();

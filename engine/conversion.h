@@ -22,6 +22,9 @@ struct TFileRow {
   // Where the file lies below the folder it was found in ("2019/summer/"); "" for a file named on
   // its own. With KeepFolderTree its output goes to that sub-folder of the output folder.
   std::string Subfolder = "";
+  // The row's place in the whole list, which the name pattern's counter counts; -1: its place in
+  // the run (a run of some rows of a list passes their places in it).
+  int64_t ListIndex = -1;
 };
 
 // The two per-file stage slots; an empty slot does nothing.
@@ -34,6 +37,18 @@ struct TConversionStages {
   // cheaply while decoding then deliver no more than that; the source's background layer stays
   // drawn at the size the image has in its file.
   std::function<TIESize(int32_t w, int32_t h)> ReadTarget;
+  // The size the effect stage gives an upright image of w x h pixels (EffectOutputSize), for the
+  // name pattern's {w} and {h}; empty: the size as read.
+  std::function<TIESize(int32_t w, int32_t h)> OutputSize;
+};
+
+// One output of every source. A run with several (presets run together, imgconv's --preset given
+// more than once or a variants file) reads each source once and writes every variant from it, in
+// their order, each through its own effects, format stage, settings and names.
+struct TOutputVariant {
+  std::string Name;         // told in the log when there are several
+  TAppSettings Settings;    // output type, encoder settings, names, dates, size target, metadata
+  TConversionStages Stages;
 };
 
 struct TPlannedOutput;
@@ -60,7 +75,8 @@ struct TRunOptions {
   bool HandOverImage = false;
   // The output of each row, planned before the run (PlanOutputNames); null: each row is named when
   // it comes to writing, around the files there by then. A planned name is used as it is: without
-  // OverwriteFile a file that holds it is not replaced and the row fails.
+  // OverwriteFile a file that holds it is not replaced and the row fails. With several variants
+  // one entry per row and variant, row after row.
   const std::vector<TPlannedOutput>* Outputs = nullptr;
   // Files the caller settled before the run, for the summary line that ends the log: left out
   // (their outputs are there already) and failed (no name, or a name that could not be used).
@@ -69,15 +85,22 @@ struct TRunOptions {
 };
 
 struct TRunSummary {
+  // Each row's outcome; with several variants the first of its outputs that was not written.
   std::vector<TRowOutcome> Rows;
+  // Each output made, row after row (the ones a plan left out are not there); with one variant
+  // the same as Rows.
+  std::vector<TRowOutcome> Outputs;
   bool Cancelled = false;
   int Skipped = 0;  // left out before the run, or missing rows that were not reported
   int64_t Milliseconds = 0;
   int Count(TRowOutcome outcome) const;
+  int CountOutputs(TRowOutcome outcome) const;
   // Rows that did not end in a written file.
   int NotWritten() const;
   // Rows that ended in an error: not read, not written, not a readable type (missing ones aside).
   int Failed() const;
+  // The same counted over the outputs.
+  int FailedOutputs() const;
 };
 
 // Reads, transforms and writes every row, logging each step to the sink. Every sink event comes from
@@ -86,6 +109,15 @@ struct TRunSummary {
 TRunSummary RunConversion(const std::vector<TFileRow>& rows, const TAppSettings& settings, TImageView& source,
                           TImageVect& dest, const TConversionStages& stages, TStatusSink& sink,
                           const TRunOptions& options = {});
+// The same with several outputs of each source (at least one variant). Each row is read once; the
+// sink hears of every output (RowFinished once per variant, the variant's name in the report),
+// Rows of the summary tell each row's worst outcome and the summary line counts outputs.
+TRunSummary RunConversion(const std::vector<TFileRow>& rows, const std::vector<TOutputVariant>& variants,
+                          TImageView& source, TImageVect& dest, TStatusSink& sink, const TRunOptions& options = {});
+
+// Shrink on load for a run of these variants: the least size that covers the resize of every one,
+// all of the file (0 x 0) when any of them needs it; empty when a variant reads every file whole.
+std::function<TIESize(int32_t w, int32_t h)> CombinedReadTarget(const std::vector<TOutputVariant>& variants);
 
 // "Uncompressed TIFF", "LZW compression", ... ("" for codes without a description).
 std::string TiffCompressionText(int code);

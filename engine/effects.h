@@ -124,6 +124,9 @@ TIECanvasPlan ComputeCanvas(const TEffectSettings& fx, int32_t w, int32_t h);
 // target that keeps a side, a trim, whose box depends on the pixels, or a projection filter, whose
 // result depends on every pixel).
 TIESize ShrinkOnLoadTarget(const TEffectSettings& fx, int32_t w, int32_t h);
+// The size ApplyEffects gives an image of w x h pixels (upright, as read), worked out without
+// pixels: for the name pattern's {w} and {h}. An effect that changes the size must be told here.
+TIESize EffectOutputSize(const TEffectSettings& fx, int32_t w, int32_t h);
 TIEPoint ComputePlacement(int32_t position, int32_t w, int32_t h, int32_t boxWidth, int32_t boxHeight,
                           int32_t xOffset, int32_t yOffset);
 

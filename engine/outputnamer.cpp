@@ -1,58 +1,100 @@
 #include "engine/outputnamer.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "engine/paths.h"
 
-std::vector<TPlannedOutput> PlanOutputNames(const std::vector<TFileRow>& rows, const std::string& outputExt,
-                                            const TAppSettings& settings, TExistingOutputs existing,
-                                            const std::atomic<bool>* cancel) {
-  std::vector<TPlannedOutput> plan(rows.size());
-  std::unordered_set<std::string> planned, sources;
+namespace {
+
+int64_t PositionOf(const TFileRow& row, size_t index) { return row.ListIndex >= 0 ? row.ListIndex : int64_t(index); }
+
+std::vector<TPlannedOutput> Plan(const std::vector<TFileRow>& rows, const std::vector<TOutputVariant>& variants,
+                                 const std::vector<std::string>& exts, TExistingOutputs existing,
+                                 const std::atomic<bool>* cancel, std::time_t today) {
+  const size_t v = variants.size();
+  std::vector<TOutputNaming> naming;
+  for (size_t k = 0; k < v; ++k) {
+    TNamingContext context{variants[k].Stages.OutputSize, today};
+    naming.emplace_back(variants[k].Settings, exts[k], context);
+  }
+  std::vector<TPlannedOutput> plan(rows.size() * v);
+  std::unordered_set<std::string> sources;
+  // Each planned name with the variant that holds it.
+  std::unordered_map<std::string, size_t> planned;
   if (existing == TExistingOutputs::Ignored)
     for (const TFileRow& r : rows) sources.insert(AddTrailingBackslash(r.Path) + r.FileName);
   // The highest number given to each unnumbered name: names are only ever added, so everything
   // below it stays taken and a list with thousands of equal names is not searched from (1) each time.
   std::unordered_map<std::string, int> lastNumber;
-  auto taken = [&](const std::string& candidate) {
-    if (planned.count(candidate)) return true;
-    return existing == TExistingOutputs::Taken ? FileExists(candidate) : sources.count(candidate) != 0;
-  };
   for (size_t i = 0; i < rows.size(); ++i) {
     if (cancel && cancel->load(std::memory_order_relaxed)) break;
-    const std::string sourcePath = AddTrailingBackslash(rows[i].Path) + rows[i].FileName;
-    const std::string plain = OutputFolderFor(sourcePath, rows[i].Subfolder, settings) +
-                              RemoveFileExt(rows[i].FileName) + outputExt;
-    auto hint = lastNumber.find(plain);
-    const int first = hint == lastNumber.end() ? 1 : hint->second + 1;
-    try {
-      std::string name = MakeOutputFileName(sourcePath, outputExt, settings, taken, rows[i].Subfolder, first);
-      if (!settings.OverwriteFile) {
-        const std::string stem = RemoveFileExt(plain);
-        lastNumber[plain] = name == plain ? 0 : std::stoi(name.substr(stem.size() + 1));
+    for (size_t k = 0; k < v; ++k) {
+      const TAppSettings& settings = variants[k].Settings;
+      auto taken = [&](const std::string& candidate) {
+        if (planned.count(candidate)) return true;
+        return existing == TExistingOutputs::Taken ? FileExists(candidate) : sources.count(candidate) != 0;
+      };
+      auto claimed = [&](const std::string& candidate) {
+        auto it = planned.find(candidate);
+        return it != planned.end() && it->second != k;
+      };
+      TPlannedOutput& out = plan[i * v + k];
+      try {
+        const std::string plain = naming[k].Requested(rows[i], PositionOf(rows[i], i));
+        auto hint = lastNumber.find(plain);
+        const int first = hint == lastNumber.end() ? 1 : hint->second + 1;
+        std::string name = NumberedOutputName(plain, settings.OverwriteFile, taken, first,
+                                              v > 1 ? std::function<bool(const std::string&)>(claimed) : nullptr);
+        if (!settings.OverwriteFile) {
+          const std::string stem = RemoveFileExt(plain);
+          lastNumber[plain] = name == plain ? 0 : std::stoi(name.substr(stem.size() + 1));
+        }
+        planned[name] = k;
+        out.Path = std::move(name);
+      } catch (const ENoOutputName& e) {
+        out.Error = e.what();
       }
-      planned.insert(name);
-      plan[i].Path = std::move(name);
-    } catch (const ENoOutputName& e) {
-      plan[i].Error = e.what();
     }
   }
   return plan;
 }
 
-TOutputNamer::TOutputNamer(int rowCount, const std::vector<TPlannedOutput>* plan)
+}  // namespace
+
+std::vector<TPlannedOutput> PlanOutputNames(const std::vector<TFileRow>& rows, const std::string& outputExt,
+                                            const TAppSettings& settings, TExistingOutputs existing,
+                                            const std::atomic<bool>* cancel) {
+  return Plan(rows, {TOutputVariant{"", settings, {}}}, {outputExt}, existing, cancel, 0);
+}
+
+std::vector<TPlannedOutput> PlanOutputNames(const std::vector<TFileRow>& rows, const std::vector<TOutputVariant>& variants,
+                                            TExistingOutputs existing, const std::atomic<bool>* cancel,
+                                            std::time_t today) {
+  std::vector<std::string> exts;
+  for (const TOutputVariant& variant : variants) exts.push_back(OutputExtensionOf(variant.Settings.OutputFormat));
+  return Plan(rows, variants, exts, existing, cancel, today);
+}
+
+TOutputNaming NamingOf(const TOutputVariant& variant, std::time_t today) {
+  return TOutputNaming(variant.Settings, OutputExtensionOf(variant.Settings.OutputFormat),
+                       TNamingContext{variant.Stages.OutputSize, today});
+}
+
+TOutputNamer::TOutputNamer(int outputCount, const std::vector<TPlannedOutput>* plan, int variants)
     : plan_(plan),
-      passed_(size_t(rowCount), 0),
-      finished_(size_t(rowCount), 0),
-      previousHolder_(size_t(rowCount), -1) {
+      variants_(std::max(variants, 1)),
+      passed_(size_t(outputCount), 0),
+      finished_(size_t(outputCount), 0),
+      previousHolder_(size_t(outputCount), -1) {
   if (!plan_) return;
-  for (int row = 0; row < rowCount; ++row) {
-    const std::string& name = (*plan_)[size_t(row)].Path;
-    if (name.empty()) continue;
-    auto it = holder_.find(name);
+  for (int row = 0; row < outputCount; ++row) {
+    const TPlannedOutput& planned = (*plan_)[size_t(row)];
+    if (planned.Path.empty() || planned.Skip) continue;
+    auto it = holder_.find(planned.Path);
     if (it != holder_.end()) previousHolder_[size_t(row)] = it->second;
-    holder_[name] = row;
+    holder_[planned.Path] = row;
   }
 }
 
@@ -62,8 +104,8 @@ void TOutputNamer::PassTurn(int row) {
   changed_.notify_all();
 }
 
-std::string TOutputNamer::Reserve(int row, const TFileRow& source, const std::string& outputExt,
-                                  const TAppSettings& settings) {
+std::string TOutputNamer::Reserve(int row, const TFileRow& source, int64_t position, const TOutputNaming& naming,
+                                  bool overwrite) {
   if (plan_) {
     const TPlannedOutput& planned = (*plan_)[size_t(row)];
     if (planned.Path.empty()) {
@@ -71,6 +113,16 @@ std::string TOutputNamer::Reserve(int row, const TFileRow& source, const std::st
       throw ENoOutputName(planned.Error.empty() ? "No output name was planned" : planned.Error);
     }
     return planned.Path;
+  }
+  // The request reads no shared state (a pattern may read the file's header): made before the turn.
+  std::string plain;
+  try {
+    plain = naming.Requested(source, position);
+  } catch (...) {
+    std::lock_guard<std::mutex> g(lock_);
+    finished_[size_t(row)] = 1;
+    PassTurn(row);
+    throw;
   }
   std::unique_lock<std::mutex> g(lock_);
   changed_.wait(g, [&] { return nextTurn_ == row; });
@@ -82,10 +134,15 @@ std::string TOutputNamer::Reserve(int row, const TFileRow& source, const std::st
     }
     return FileExists(candidate);
   };
+  // Outputs of other variants are never replaced, whatever OverwriteFile says.
+  auto claimed = [&](const std::string& candidate) {
+    auto it = holder_.find(candidate);
+    return it != holder_.end() && it->second % variants_ != row % variants_;
+  };
   std::string name;
   try {
-    name = MakeOutputFileName(AddTrailingBackslash(source.Path) + source.FileName, outputExt, settings, taken,
-                              source.Subfolder);
+    name = NumberedOutputName(plain, overwrite, taken, 1,
+                              variants_ > 1 ? std::function<bool(const std::string&)>(claimed) : nullptr);
   } catch (...) {
     finished_[size_t(row)] = 1;
     PassTurn(row);
@@ -123,10 +180,11 @@ TNameTicket::~TNameTicket() {
   else Finish();
 }
 
-std::string TNameTicket::Reserve(const TFileRow& source, const std::string& outputExt, const TAppSettings& settings) {
+std::string TNameTicket::Reserve(const TFileRow& source, int64_t position, const TOutputNaming& naming,
+                                 bool overwrite) {
   reserved_ = true;  // Reserve settles the row's turn itself, also when it throws
   try {
-    return namer_.Reserve(row_, source, outputExt, settings);
+    return namer_.Reserve(row_, source, position, naming, overwrite);
   } catch (...) {
     finished_ = true;
     throw;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/conversion.h"
+#include "engine/outputname.h"
 #include "engine/settings.h"
 
 // How a naming plan treats files already in the output folders.
@@ -26,6 +27,8 @@ enum class TExistingOutputs : uint8_t {
 struct TPlannedOutput {
   std::string Path;   // "" when no name was free
   std::string Error;  // why there is no path
+  // The output is there already and is left as it is (--skip-existing): a run writes nothing for it.
+  bool Skip = false;
 };
 
 // The output path of every row, named as a one-by-one run that writes every row would name it:
@@ -35,16 +38,27 @@ struct TPlannedOutput {
 std::vector<TPlannedOutput> PlanOutputNames(const std::vector<TFileRow>& rows, const std::string& outputExt,
                                             const TAppSettings& settings, TExistingOutputs existing,
                                             const std::atomic<bool>* cancel = nullptr);
+// The same for every variant of every row (row after row, the variants of a row in their order).
+// Outputs of different variants never share a name, not even with OverwriteFile. today: the day
+// {today} names (0: now). Throws std::invalid_argument for a name pattern that cannot be read.
+std::vector<TPlannedOutput> PlanOutputNames(const std::vector<TFileRow>& rows, const std::vector<TOutputVariant>& variants,
+                                            TExistingOutputs existing, const std::atomic<bool>* cancel = nullptr,
+                                            std::time_t today = 0);
+
+// The naming of a variant as a run uses it.
+TOutputNaming NamingOf(const TOutputVariant& variant, std::time_t today);
 
 class TOutputNamer {
  public:
-  // With a plan (one entry per row) rows take their planned names; without one they name in turn.
-  explicit TOutputNamer(int rowCount, const std::vector<TPlannedOutput>* plan = nullptr);
+  // Outputs are counted row after row, `variants` to a row. With a plan (one entry per output)
+  // they take their planned names; without one they name in turn.
+  explicit TOutputNamer(int outputCount, const std::vector<TPlannedOutput>* plan = nullptr, int variants = 1);
 
-  // The row's output path: the planned one, else MakeOutputFileName after every earlier row has
-  // named or skipped. Throws ENoOutputName or what MakeOutputFileName throws; the row then counts
-  // as skipped.
-  std::string Reserve(int row, const TFileRow& source, const std::string& outputExt, const TAppSettings& settings);
+  // The output's path: the planned one, else the naming's request numbered around the files there
+  // and the names of earlier outputs, once every earlier output has named or skipped. position:
+  // the row's counter. Throws ENoOutputName; the output then counts as skipped.
+  std::string Reserve(int output, const TFileRow& source, int64_t position, const TOutputNaming& naming,
+                      bool overwrite);
   // The row writes nothing (missing, unreadable, failed before naming).
   void Skip(int row);
   // Waits until earlier rows that chose the same name (possible with overwrite) have finished, so
@@ -57,6 +71,7 @@ class TOutputNamer {
   void PassTurn(int row);  // caller holds lock_
 
   const std::vector<TPlannedOutput>* plan_;
+  int variants_;
   std::mutex lock_;
   std::condition_variable changed_;
   int nextTurn_ = 0;
@@ -73,7 +88,7 @@ class TNameTicket {
   TNameTicket(const TNameTicket&) = delete;
   TNameTicket& operator=(const TNameTicket&) = delete;
 
-  std::string Reserve(const TFileRow& source, const std::string& outputExt, const TAppSettings& settings);
+  std::string Reserve(const TFileRow& source, int64_t position, const TOutputNaming& naming, bool overwrite);
   void WaitForEarlierHolders() { namer_.WaitForEarlierHolders(row_); }
   void Finish();
 

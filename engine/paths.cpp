@@ -129,22 +129,32 @@ std::string OutputFolderFor(const std::string& sourcePath, const std::string& su
   return AddTrailingBackslash(folder + subfolder);
 }
 
-std::string MakeOutputFileName(const std::string& sourcePath, const std::string& outputExt, const TAppSettings& settings,
-                               const std::function<bool(const std::string&)>& taken, const std::string& subfolder,
-                               int firstNumber) {
-  auto isTaken = [&](const std::string& p) { return taken ? taken(p) : FileExists(p); };
-  const std::string base = OutputFolderFor(sourcePath, subfolder, settings);
-  const std::string newName = RemoveFileExt(ExtractFileName(sourcePath)) + outputExt;
-  const std::string candidate = base + newName;
-  if (settings.OverwriteFile || (firstNumber <= 1 && !isTaken(candidate))) return candidate;
-  const std::string stem = base + RemoveFileExt(newName);
-  const std::string ext = ExtractFileExt(newName);
+std::string NumberedOutputName(const std::string& candidate, bool overwrite,
+                               const std::function<bool(const std::string&)>& taken, int firstNumber,
+                               const std::function<bool(const std::string&)>& claimed) {
+  auto isClaimed = [&](const std::string& p) { return claimed && claimed(p); };
+  auto isTaken = [&](const std::string& p) {
+    if (isClaimed(p)) return true;
+    return overwrite ? false : taken ? taken(p) : FileExists(p);
+  };
+  if (overwrite && !isClaimed(candidate)) return candidate;
+  if (firstNumber <= 1 && !isTaken(candidate)) return candidate;
+  const std::string ext = ExtractFileExt(candidate);
+  const std::string stem = candidate.substr(0, candidate.size() - ext.size());
   for (int n = std::max(firstNumber, 1); n <= kMaxOutputNumber; ++n) {
     std::string numbered = stem + "(" + std::to_string(n) + ")" + ext;
     if (!isTaken(numbered)) return numbered;
   }
   throw ENoOutputName("No free output name for \"" + candidate + "\": every name up to (" +
                       std::to_string(kMaxOutputNumber) + ") is taken");
+}
+
+std::string MakeOutputFileName(const std::string& sourcePath, const std::string& outputExt, const TAppSettings& settings,
+                               const std::function<bool(const std::string&)>& taken, const std::string& subfolder,
+                               int firstNumber) {
+  const std::string candidate = OutputFolderFor(sourcePath, subfolder, settings) +
+                                RemoveFileExt(ExtractFileName(sourcePath)) + outputExt;
+  return NumberedOutputName(candidate, settings.OverwriteFile, taken, firstNumber);
 }
 
 std::string SubfolderBelow(const std::string& path, const std::string& root) {

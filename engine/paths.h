@@ -42,6 +42,14 @@ std::string MakeOutputFileName(const std::string& sourcePath, const std::string&
                                const std::function<bool(const std::string&)>& taken = {},
                                const std::string& subfolder = "", int firstNumber = 1);
 
+// candidate, or while it is taken candidate numbered "(n)" before its extension from firstNumber
+// on. With overwrite only names `claimed` reports are numbered around (another output of the same
+// run holds them); without it names `taken` (default: FileExists) or `claimed` reports. Throws
+// ENoOutputName when (firstNumber) to (32767) are all taken.
+std::string NumberedOutputName(const std::string& candidate, bool overwrite,
+                               const std::function<bool(const std::string&)>& taken = {}, int firstNumber = 1,
+                               const std::function<bool(const std::string&)>& claimed = {});
+
 // The folder part of path below root ("2019/summer/"), "" when path's folder is root itself or not
 // inside it. Both are compared as written.
 std::string SubfolderBelow(const std::string& path, const std::string& root);

@@ -136,6 +136,7 @@ void WritePreset(TIniDocument& ini, const TAppSettings& s, const TEffectSettings
   ini.WriteBool(kOutput, "KeepMetadata", s.KeepMetadata);
   ini.WriteBool(kOutput, "StripGPS", s.StripGPS);
   ini.WriteBool(kOutput, "ConvertToSRGB", s.ConvertToSRGB);
+  WriteOutputOptions(s.OutputOptions, ini, kOutput);
 
   auto b = [&](const char* key, bool v) { ini.WriteBool(kEffects, key, v); };
   auto i = [&](const char* key, int32_t v) { ini.WriteInteger(kEffects, key, v); };
@@ -206,6 +207,7 @@ void ReadPreset(const TIniDocument& ini, TAppSettings& s, TEffectSettings& fx) {
   ReadFlag(ini, kOutput, "KeepMetadata", s.KeepMetadata);
   ReadFlag(ini, kOutput, "StripGPS", s.StripGPS);
   ReadFlag(ini, kOutput, "ConvertToSRGB", s.ConvertToSRGB);
+  ReadOutputOptions(ini, kOutput, s.OutputOptions);
 
   constexpr int32_t kSide = 32767, kOffset = 32767;
   ReadFlag(ini, kEffects, "ResizeEnabled", fx.ResizeEnabled);

@@ -20,8 +20,8 @@ bool IsPresetName(const std::string& name, std::string* why = nullptr);
 // The names of the presets in folder, sorted.
 std::vector<std::string> ListPresets(const std::string& folder);
 
-// Stores OutputFormat, the encoder settings, the metadata and colour choices and every effect
-// setting under name, replacing a preset
+// Stores OutputFormat, the encoder settings, the metadata and colour choices, the output names,
+// dates and size target, and every effect setting under name, replacing a preset
 // of that name; the folder is made when missing. Throws std::runtime_error naming the file and the
 // reason (also for a bad name).
 void SavePreset(const std::string& folder, const std::string& name, const TAppSettings& settings,

@@ -85,6 +85,8 @@ void ReadSettings(TAppSettings& s, const TIniDocument& ini) {
   s.JPGOptimize = ini.ReadBool(kSystem, "JPGOptimize", s.JPGOptimize);
   s.JPGProgressive = ini.ReadBool(kSystem, "JPGProgressive", s.JPGProgressive);
   s.PNGReduce = ini.ReadBool(kSystem, "PNGReduce", s.PNGReduce);
+  ReadOutputOptions(ini, kSystem, s.OutputOptions);
+  s.PresetsRunTogether = ini.ReadString(kSystem, "PresetsRunTogether", s.PresetsRunTogether);
 }
 
 void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
@@ -124,6 +126,8 @@ void WriteSettings(const TAppSettings& s, TIniDocument& ini) {
   ini.WriteBool(kSystem, "JPGOptimize", s.JPGOptimize);
   ini.WriteBool(kSystem, "JPGProgressive", s.JPGProgressive);
   ini.WriteBool(kSystem, "PNGReduce", s.PNGReduce);
+  WriteOutputOptions(s.OutputOptions, ini, kSystem);
+  ini.WriteString(kSystem, "PresetsRunTogether", s.PresetsRunTogether);
 }
 
 bool LoadSettings(TAppSettings& s, const std::string& settingsPath) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/outputoptions.h"
+
 class TIniDocument;
 
 struct TAppSettings {
@@ -49,6 +51,11 @@ struct TAppSettings {
   bool JPGOptimize = false;     // optimal Huffman tables
   bool JPGProgressive = false;  // progressive scans (always with optimal tables)
   bool PNGReduce = false;       // smallest lossless colour type and bit depth (grey, palette, no alpha)
+  // Output names, dates and the size target (keys of their own, see outputoptions.h).
+  TOutputOptions OutputOptions;
+  // The desktop's presets converted together, each one output of every file: names joined by "/"
+  // (which no preset name holds); "": the settings in force make the one output.
+  std::string PresetsRunTogether;
 };
 
 // The output-type list; OutputFormat is the index.

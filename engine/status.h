@@ -23,6 +23,7 @@ struct TRowReport {
   int Row = 0;
   TRowOutcome Outcome = TRowOutcome::Missing;
   std::string SourcePath;
+  std::string Variant;     // the output's variant in a run with several, else ""
   std::string OutputPath;  // "" when the row got no name
   std::string Error;       // why nothing was written; "" when written
   int64_t SourceBytes = -1, OutputBytes = -1;  // -1: no such file

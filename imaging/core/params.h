@@ -45,6 +45,7 @@ struct TIEExifData {
   int Orientation = 0;     // 0: absent
   std::string InteropIndex;  // "R98", "R03", ...
   std::string Make, Model, DateTime;
+  std::string DateTimeOriginal;  // when the picture was taken ("YYYY:MM:DD HH:MM:SS"), "" when absent
   void Clear() { *this = TIEExifData(); }
 };
 

@@ -77,6 +77,11 @@ class TImageProc {
   TIEBitmap* bitmap_ = nullptr;
 };
 
+// The size TImageProc::Resample gives a w x h image asked for newWidth x newHeight (0 keeps a
+// side, -1 follows the other side's proportion); false when the request leaves the image as it is.
+bool IEResampleTargetSize(int32_t w, int32_t h, int32_t newWidth, int32_t newHeight, bool fitInBox, int32_t& outW,
+                          int32_t& outH);
+
 // Resamples src into dst (dst gets the target size) with the rules of TImageProc::Resample.
 void IEResampleBitmap(TIEBitmap& src, TIEBitmap& dst, int32_t newWidth, int32_t newHeight, TResampleFilter filter,
                       const std::function<void(int)>& progress = {}, const std::atomic<bool>* cancel = nullptr);

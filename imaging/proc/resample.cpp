@@ -239,6 +239,13 @@ void TakeResult(TIEBitmap& bmp, TIEBitmap& out) {
 
 }  // namespace
 
+bool IEResampleTargetSize(int32_t w, int32_t h, int32_t newWidth, int32_t newHeight, bool fitInBox, int32_t& outW,
+                          int32_t& outH) {
+  if (w <= 0 || h <= 0) return false;
+  if (newWidth == w && newHeight == h) return false;
+  return TargetSize(w, h, newWidth, newHeight, fitInBox, outW, outH);
+}
+
 void IEResampleBitmap(TIEBitmap& src, TIEBitmap& dst, int32_t newWidth, int32_t newHeight, TResampleFilter filter,
                       const std::function<void(int)>& progress, const std::atomic<bool>* cancel) {
   if (&src == &dst) {

@@ -27,6 +27,7 @@ TEST(Presets, EverySettingSurvivesTheRoundTrip) {
   s.KeepMetadata = s.StripGPS = s.ConvertToSRGB = true;
   s.JPGOptimize = s.JPGProgressive = s.PNGReduce = true;
   s.OutputFolder = "/not/in/a/preset";
+  s.OutputOptions = {"\"{name}\" {w}x{h}", "_", " ", TNameCase::Upper, "thumbs", TFileDate::SourceModified, 100 << 10};
   TEffectSettings fx;
   fx.ResizeEnabled = fx.FlipEnabled = fx.RotateEnabled = fx.WatermarkImageEnabled = fx.WatermarkTextEnabled = true;
   fx.ResampleFilter = 9;
@@ -73,6 +74,8 @@ TEST(Presets, EverySettingSurvivesTheRoundTrip) {
   WritePreset(b, s2, fx2);
   EXPECT_EQ(a.Text(), b.Text());
   EXPECT_EQ(fx2.WatermarkText, fx.WatermarkText);
+  EXPECT_EQ(s2.OutputOptions.NamePattern, s.OutputOptions.NamePattern);
+  EXPECT_EQ(s2.OutputOptions.NameReplace, " ");
   EXPECT_FALSE(LoadPreset(folder, "missing", s2, fx2));
 }
 

@@ -40,7 +40,9 @@ TEST(Settings, FirstStartWritesEveryDefaultInTableOrder) {
             "TouchMode=0\nVisible=1\nASkinName=White\nRadialMenu=1\nAddFolderPath=/home/u/Documents\n"
             "LastOpenDir=/home/u/Documents\nPNGFilter=0\nShrinkOnLoad=0\nKeepFolderTree=0\nKeepMetadata=0\nStripGPS=0\nConvertToSRGB=0\n"
             "WebPQuality=75\nWebPLossless=0\nJXLQuality=90\nJXLLossless=0\nJXLFromJPEG=0\nAVIFQuality=60\n"
-            "AVIFLossless=0\nJPGOptimize=0\nJPGProgressive=0\nPNGReduce=0\n");
+            "AVIFLossless=0\nJPGOptimize=0\nJPGProgressive=0\nPNGReduce=0\n"
+            "NamePattern=\nNameFind=\nNameReplace=\nNameCase=0\nOutputSubfolder=\nOutputFileDate=0\n"
+            "MaxOutputSize=0\nPresetsRunTogether=\n");
   EXPECT_TRUE(LoadSettings(s, path));
 }
 
@@ -70,6 +72,8 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   s.WebPQuality = 11;
   s.JXLQuality = 22;
   s.AVIFQuality = 33;
+  s.OutputOptions = {"{date:%Y/%m}/{name}_{n:001}", "IMG_", " ", TNameCase::Lower, "web", TFileDate::DateTaken, 512000};
+  s.PresetsRunTogether = "web/thumb";
   SaveSettings(s, path);
   TAppSettings back;
   EXPECT_TRUE(LoadSettings(back, path));
@@ -109,6 +113,14 @@ TEST(Settings, RoundTripKeepsOtherSections) {
   EXPECT_EQ(back.JPGOptimize, s.JPGOptimize);
   EXPECT_EQ(back.JPGProgressive, s.JPGProgressive);
   EXPECT_EQ(back.PNGReduce, s.PNGReduce);
+  EXPECT_EQ(back.OutputOptions.NamePattern, s.OutputOptions.NamePattern);
+  EXPECT_EQ(back.OutputOptions.NameFind, s.OutputOptions.NameFind);
+  EXPECT_EQ(back.OutputOptions.NameReplace, " ");  // kept in quotes, since values are trimmed
+  EXPECT_EQ(back.OutputOptions.NameCase, s.OutputOptions.NameCase);
+  EXPECT_EQ(back.OutputOptions.Subfolder, s.OutputOptions.Subfolder);
+  EXPECT_EQ(back.OutputOptions.FileDate, s.OutputOptions.FileDate);
+  EXPECT_EQ(back.OutputOptions.MaxSize, s.OutputOptions.MaxSize);
+  EXPECT_EQ(back.PresetsRunTogether, s.PresetsRunTogether);
   const std::string text = ReadText(path);
   EXPECT_EQ(text.rfind("[Form]\nx=10\n; note\n[Other]\nkeep=me\n\n[System]\nOutputSameAsInput=0\n", 0), 0u) << text;
 }

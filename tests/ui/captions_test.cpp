@@ -21,6 +21,7 @@
 #include "ui/dialogs/effectsdialog.h"
 #include "ui/dialogs/formatsettingsdialog.h"
 #include "ui/dialogs/optionsdialog.h"
+#include "ui/dialogs/outputnamesdialog.h"
 #include "ui/mainwindow/mainwindow.h"
 
 namespace {
@@ -34,6 +35,7 @@ const QSet<QString> kOwnTerms = {
     "png", "pnm", "ppm", "pxm", "rle", "srgb", "targa", "tga", "tif", "tiff", "vda", "vst", "webp", "wbmp",
     "wmf", "jpc", "pam", "xmp", "iptc", "gps", "subfolders", "resize", "resized", "resizing", "resampling", "centre",
     "favour", "behaviour", "colourise", "verdana", "unsharp", "metadata", "filename", "optimise", "optimised", "optimises",
+    "ext",
 };
 
 QSet<QString> Dictionary() {
@@ -96,7 +98,11 @@ TEST(Captions, AreSpeltRightInEveryWindow) {
   TFormFormatsettings encoders(settings);
   TFormEffects effectsDialog(effects, [] { return std::string(); }, preview);
   TFormAbout about(startup.Product);
-  for (QWidget* w : std::initializer_list<QWidget*>{&main, &options, &encoders, &effectsDialog, &about, &preview}) {
+  TFormOutputNames names(settings, effects, {});
+  settings.OutputFormat = 1;  // the size target shows with the lossy types
+  TFormFormatsettings lossy(settings);
+  for (QWidget* w : std::initializer_list<QWidget*>{&main, &options, &encoders, &effectsDialog, &about, &preview,
+                                                    &names, &lossy}) {
     const QStringList bad = Misspelt(Captions(*w), dictionary);
     EXPECT_TRUE(bad.isEmpty()) << w->objectName().toStdString() << ": " << bad.join("; ").toStdString();
   }

@@ -14,6 +14,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
 
 #include "engine/presets.h"
 #include "engine/settings.h"
@@ -25,9 +27,10 @@
 #include "ui/dialogs/confirmationdialog.h"
 #include "ui/dialogs/formatsettingsdialog.h"
 #include "ui/dialogs/optionsdialog.h"
+#include "engine/paths.h"
+#include "ui/dialogs/outputnamesdialog.h"
 #include "ui/dialogs/presetrun.h"
 #include "ui/status/statuswindow.h"
-#include "engine/paths.h"
 #include "ui/dialogs/viewwindow.h"
 #include "ui/widgets/imageviewwidget.h"
 
@@ -130,6 +133,98 @@ TEST(FormatSettingsDialog, RowFilterAndLaterTypes) {
   EXPECT_TRUE(s.PNGReduce);
   EXPECT_FALSE(s.JPGOptimize);
   EXPECT_TRUE(s.JPGProgressive);
+}
+
+// The size target shows below the lossy types' tabs only, waits while lossless is on, and stores
+// KB as bytes; a limit of bytes that is no whole number of KB stays as it was unless changed.
+TEST(FormatSettingsDialog, SizeTarget) {
+  TAppSettings s;
+  for (int format : {0, 2, 3, 4, 5, 6}) {
+    s.OutputFormat = format;
+    TFormFormatsettings d(s);
+    EXPECT_TRUE(Child<QWidget>(d, "PanelSizeTarget")->isHidden()) << format;
+  }
+  s.OutputFormat = 1;
+  {
+    TFormFormatsettings d(s);
+    EXPECT_FALSE(Child<QWidget>(d, "PanelSizeTarget")->isHidden());
+    EXPECT_FALSE(Child<QCheckBox>(d, "chkSizeTarget")->isChecked());
+    EXPECT_FALSE(Child<QSpinBox>(d, "spinSizeTarget")->isEnabled());
+    Child<QCheckBox>(d, "chkSizeTarget")->setChecked(true);
+    Child<QSpinBox>(d, "spinSizeTarget")->setValue(300);
+    d.accept();
+  }
+  EXPECT_EQ(s.OutputOptions.MaxSize, 300 * 1024);
+  s.OutputFormat = 7;
+  s.WebPLossless = true;
+  s.OutputOptions.MaxSize = 300000;  // from imgconv: 292.97 KB
+  {
+    TFormFormatsettings d(s);
+    EXPECT_FALSE(Child<QWidget>(d, "PanelSizeTarget")->isEnabled());
+    Child<QCheckBox>(d, "chkWebP_Lossless")->setChecked(false);
+    EXPECT_TRUE(Child<QWidget>(d, "PanelSizeTarget")->isEnabled());
+    EXPECT_EQ(Child<QSpinBox>(d, "spinSizeTarget")->value(), 293);
+    d.accept();
+  }
+  EXPECT_EQ(s.OutputOptions.MaxSize, 300000);
+  {
+    TFormFormatsettings d(s);
+    Child<QCheckBox>(d, "chkSizeTarget")->setChecked(false);
+    d.accept();
+  }
+  EXPECT_EQ(s.OutputOptions.MaxSize, 0);
+}
+
+// The names of the rows follow the edits; a pattern that cannot be read says why and OK waits.
+TEST(OutputNamesDialog, NamesFollowTheEditsAndOkStores) {
+  testutil::TempDir tmp;
+  TAppSettings s;
+  s.OutputSameAsInput = false;
+  s.OutputFolder = (tmp.path() / "out").string();
+  s.OutputFormat = 2;
+  TEffectSettings fx;
+  fx.ResizeEnabled = true;
+  fx.NewWidth = 64;
+  fx.NewHeight = 48;
+  std::vector<TFileRow> rows;
+  for (const char* f : {"sunset.jpg", "shapes.bmp"}) {
+    rows.push_back({f, (testutil::SourceDir() / "samples").string() + "/"});
+    rows.back().ListIndex = 6 + int(rows.size());
+  }
+  TFormOutputNames d(s, fx, rows);
+  auto* names = Child<QTreeWidget>(d, "ListOutputNames");
+  auto shown = [&] {
+    QStringList out;
+    for (int i = 0; i < names->topLevelItemCount(); ++i) out << names->topLevelItem(i)->text(1);
+    return out;
+  };
+  EXPECT_EQ(shown(), (QStringList{"sunset.png", "shapes.png"}));
+  Child<QLineEdit>(d, "EditNamePattern")->setText("{name}_{n:01}_{w}x{h}");
+  Child<QComboBox>(d, "ComboBoxNameCase")->setCurrentIndex(2);
+  Child<QLineEdit>(d, "EditSubfolder")->setText("web");
+  d.RefreshNames();
+  EXPECT_EQ(shown(), (QStringList{"web/SUNSET_08_64X48.png", "web/SHAPES_09_64X48.png"}));
+
+  Child<QLineEdit>(d, "EditNamePattern")->setText("{nam}");
+  d.RefreshNames();
+  EXPECT_FALSE(Child<QLabel>(d, "LabelPatternFault")->isHidden());
+  EXPECT_TRUE(Child<QLabel>(d, "LabelPatternFault")->text().contains("unknown token {nam}"));
+  d.accept();
+  EXPECT_EQ(d.result(), 0);
+  EXPECT_EQ(s.OutputOptions.NamePattern, "");
+
+  Child<QLineEdit>(d, "EditNamePattern")->setText("{date:%Y}/{name}");
+  Child<QLineEdit>(d, "EditNameFind")->setText("s");
+  Child<QLineEdit>(d, "EditNameReplace")->setText(" S");
+  Child<QComboBox>(d, "ComboBoxFileDate")->setCurrentIndex(2);
+  d.accept();
+  EXPECT_EQ(d.result(), int(QDialog::Accepted));
+  EXPECT_EQ(s.OutputOptions.NamePattern, "{date:%Y}/{name}");
+  EXPECT_EQ(s.OutputOptions.NameFind, "s");
+  EXPECT_EQ(s.OutputOptions.NameReplace, " S");
+  EXPECT_EQ(s.OutputOptions.NameCase, TNameCase::Upper);
+  EXPECT_EQ(s.OutputOptions.Subfolder, "web");
+  EXPECT_EQ(s.OutputOptions.FileDate, TFileDate::DateTaken);
 }
 
 struct OptionsDialog : ::testing::Test {

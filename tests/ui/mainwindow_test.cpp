@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -20,11 +21,13 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "engine/conversion.h"
 #include "engine/filelist.h"
 #include "engine/formatstage.h"
 #include "engine/inifile.h"
+#include "engine/outputnamer.h"
 #include "engine/paths.h"
 #include "engine/presets.h"
 #include "imaging/proc/imagevect.h"
@@ -569,4 +572,115 @@ TEST(MainWindow, PresetsAndFolderTrees) {
   EXPECT_EQ(rows[0].Subfolder, "2019/");
   EXPECT_EQ(rows[1].Subfolder, "2020/");
   EXPECT_EQ(rows[2].Subfolder, "");
+}
+
+// Presets checked to run together each write one output of every file, named by their patterns:
+// the files the engine writes for the same variants (imgconv's plan and workers), and a file with
+// one failed output stays marked failed. A retried row keeps its counter.
+TEST(MainWindow, PresetsConvertTogetherAsTheEngineDoes) {
+  testutil::TempDir tmp;
+  const fs::path in = tmp.path() / "in";
+  MakeImage(in / "a.ppm", 30, 20);
+  MakeImage(in / "b.ppm", 16, 40);
+  std::ofstream(in / "bad.ppm") << "P6\n40 40\n255\nshort";
+  TFormMain w(Startup("Together Test"));
+  w.Settings().OutputSameAsInput = false;
+  w.Settings().OutputFolder = (tmp.path() / "out").string();
+  w.Settings().PromptOpenOuput = false;
+  w.Settings().PlayASoundWhenFinished = false;
+  TAppSettings png = w.Settings(), bmp = w.Settings();
+  TEffectSettings half = w.Effects(), none = w.Effects();
+  png.OutputFormat = 2;
+  half.ResizeEnabled = true;
+  half.ResizeMode = TResizeMode::InPercentage;
+  half.Percentage = 50;
+  bmp.OutputFormat = 0;
+  bmp.OutputOptions.Subfolder = "small";
+  bmp.OutputOptions.NamePattern = "{name}_{n:01}_{w}x{h}";
+  const std::string folder = PresetFolder("Together Test");
+  SavePreset(folder, "half png", png, half);
+  SavePreset(folder, "named bmp", bmp, none);
+  SavePreset(folder, "unused", bmp, none);
+  w.SetPresetRunsTogether("named bmp", true);
+  w.SetPresetRunsTogether("half png", true);
+  EXPECT_EQ(w.PresetsRunTogether(), (std::vector<std::string>{"half png", "named bmp"}));  // menu order
+  EXPECT_EQ(w.Settings().PresetsRunTogether, "named bmp/half png");
+
+  auto* menu = w.findChild<QMenu*>("PresetMenu");
+  ASSERT_NE(menu, nullptr);
+  emit menu->aboutToShow();
+  auto* together = menu->findChild<QMenu*>("PresetTogetherMenu");
+  ASSERT_NE(together, nullptr);
+  QStringList checked;
+  for (QAction* a : together->actions())
+    if (a->isChecked()) checked << a->text();
+  EXPECT_EQ(checked, (QStringList{"half png", "named bmp"}));
+
+  for (const char* n : {"a.ppm", "bad.ppm", "b.ppm"}) w.AddFileToList(QString::fromStdString((in / n).string()));
+  QSignalSpy finished(&w, &TFormMain::ConversionFinished);
+  w.UpdateCommands();
+  w.Action("actConvert")->trigger();
+  WaitFor([&] { return finished.count() == 1; });
+  ASSERT_EQ(finished.count(), 1);
+  auto mark = [&](int row) { return TRunMark(w.Files().data(w.Files().index(row, 0), TFileListModel::MarkRole).toInt()); };
+  EXPECT_EQ(mark(0), TRunMark::Converted);
+  EXPECT_EQ(mark(1), TRunMark::Failed);
+  EXPECT_EQ(mark(2), TRunMark::Converted);
+  EXPECT_TRUE(w.Status().Lines().contains("Variant: named bmp ..."));
+
+  // The engine, as imgconv runs it, into a second folder.
+  std::vector<TAppSettings> settings{png, bmp};
+  std::vector<TEffectSettings> effects{half, none};
+  std::vector<TOutputVariant> variants;
+  for (size_t k = 0; k < 2; ++k) {
+    settings[k].OutputFolder = (tmp.path() / "engine").string();
+    TConversionStages stages;
+    const TEffectSettings* fx = &effects[k];
+    stages.Effects = [fx](TImageView& s, TImageVect& d) { ApplyEffects(*fx, s, d); };
+    stages.Format = PrepareForOutputFormat;
+    stages.OutputSize = [fx](int32_t ww, int32_t hh) { return EffectOutputSize(*fx, ww, hh); };
+    variants.push_back({k ? "named bmp" : "half png", settings[k], stages});
+  }
+  fs::create_directories(tmp.path() / "engine");
+  const std::vector<TFileRow> rows = w.Files().Rows();
+  const auto plan = PlanOutputNames(rows, variants, TExistingOutputs::Taken);
+  class Quiet : public TStatusSink {
+    void Clear() override {}
+    void AddLine(const std::string&) override {}
+    void Refresh() override {}
+    void SetProgressMax(int) override {}
+    void SetProgressPosition(int) override {}
+    void Show() override {}
+    void Hide() override {}
+  } quiet;
+  TImageView source;
+  TImageVect dest;
+  TRunOptions options;
+  options.Jobs = 2;
+  options.ContinueAfterErrors = options.FreshParamsPerRow = options.HandOverImage = true;
+  options.Outputs = &plan;
+  RunConversion(rows, variants, source, dest, quiet, options);
+  auto snapshot = [](const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) {
+        std::ifstream f(e.path(), std::ios::binary);
+        files[fs::relative(e.path(), dir).string()] = std::string(std::istreambuf_iterator<char>(f), {});
+      }
+    return files;
+  };
+  const auto desktop = snapshot(tmp.path() / "out");
+  EXPECT_TRUE(desktop == snapshot(tmp.path() / "engine"));
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : desktop) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.png", "small/a_01_30x20.bmp", "small/b_03_16x40.bmp"}));
+
+  // The broken file mended and retried alone: its outputs take its place in the list.
+  MakeImage(in / "bad.ppm", 12, 12);
+  w.UpdateCommands();
+  w.Action("acRetryFailed")->trigger();
+  WaitFor([&] { return finished.count() == 2; });
+  EXPECT_EQ(mark(1), TRunMark::Converted);
+  EXPECT_TRUE(fs::exists(tmp.path() / "out/small/bad_02_12x12.bmp"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "out/bad.png"));
 }

@@ -154,6 +154,7 @@ TFormFormatsettings::TFormFormatsettings(TAppSettings& settings, QWidget* parent
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
+  AddSizeTarget(layout);
   layout->addWidget(buttons);
   setMinimumWidth(int(320 * TouchScale()));
   setSizeGripEnabled(false);
@@ -176,5 +177,6 @@ void TFormFormatsettings::accept() {
     *lossless[i] = lossless_[i]->isChecked();
   }
   settings_.JXLFromJPEG = jxlFromJpeg_->isChecked();
+  StoreSizeTarget();
   QDialog::accept();
 }

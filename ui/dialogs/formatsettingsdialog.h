@@ -1,7 +1,7 @@
 // Output Format Settings: one tab per output type with an encoder setting (BMP, JPG with its optimised
 // and progressive switches, PNG with its row filter and reduction, TIF, GIF, then WebP, JPEG XL and
-// AVIF with a quality and a lossless switch), only the current output type's tab shown. OK stores
-// every tab, Cancel nothing.
+// AVIF with a quality and a lossless switch), only the current output type's tab shown; below the
+// lossy types' tabs the size target. OK stores every tab, Cancel nothing.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QSpinBox;
 class QTabWidget;
+class QVBoxLayout;
 
 class TFormFormatsettings : public TCenteredDialog {
   Q_OBJECT
@@ -35,4 +36,11 @@ class TFormFormatsettings : public TCenteredDialog {
   QSpinBox* quality_[3];
   QCheckBox* lossless_[3];
   QCheckBox* jxlFromJpeg_;
+
+  // The size target (formatsettings_size.cpp): a limit in KB for JPEG, WebP, JPEG XL and AVIF.
+  void AddSizeTarget(QVBoxLayout* layout);
+  void StoreSizeTarget();
+  QWidget* sizeRow_ = nullptr;
+  QCheckBox* sizeOn_ = nullptr;
+  QSpinBox* sizeKb_ = nullptr;
 };

@@ -183,6 +183,11 @@ bool TFileListModel::SetMark(const QString& path, TRunMark mark, const QString& 
   return true;
 }
 
+TRunMark TFileListModel::MarkOf(const QString& path) const {
+  const int i = RowOf(path);
+  return i < 0 ? TRunMark::None : files_[i].Mark;
+}
+
 void TFileListModel::ClearMarks() {
   bool any = false;
   for (TListedFile& f : files_) {

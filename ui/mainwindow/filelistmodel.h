@@ -64,6 +64,8 @@ class TFileListModel : public QAbstractTableModel {
   void Swap(int a, int b);
   // Marks the row of a path with what the last conversion made of it; false when it is not listed.
   bool SetMark(const QString& path, TRunMark mark, const QString& text);
+  // The mark of the row of a path (None when it is not listed).
+  TRunMark MarkOf(const QString& path) const;
   void ClearMarks();
   // The row of a path, -1 when it is not listed.
   int RowOf(const QString& path) const;

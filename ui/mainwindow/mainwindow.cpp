@@ -91,7 +91,10 @@ TFormMain::TFormMain(TStartup startup, QWidget* parent) : QMainWindow(parent), s
   connect(sink_, &TQueuedStatusSink::RowDone, this,
           [this](int outcome, const QString& source, const QString& output, const QString& error) {
             switch (TRowOutcome(outcome)) {
-              case TRowOutcome::Written: files_->SetMark(source, TRunMark::Converted, output); break;
+              case TRowOutcome::Written:
+                // A file with several outputs stays failed when any of them failed.
+                if (files_->MarkOf(source) != TRunMark::Failed) files_->SetMark(source, TRunMark::Converted, output);
+                break;
               case TRowOutcome::Cancelled: files_->SetMark(source, TRunMark::None, {}); break;
               default: files_->SetMark(source, TRunMark::Failed, error); break;
             }
@@ -151,6 +154,11 @@ void TFormMain::CreateActions() {
       {"actEncoderSettings", "Encoder Settings...", "Encoder\nSettings...", TGlyph::EncoderSettings, {},
        [this] {
          if (startup_.ShowEncoderSettings) startup_.ShowEncoderSettings(this);
+       },
+       false},
+      {"actOutputNames", "Output &Names...", "Output\nNames...", TGlyph::OutputNames, {},
+       [this] {
+         if (startup_.ShowOutputNames) startup_.ShowOutputNames(this);
        },
        false},
       {"actEffects", "Effects...", "Effects...", TGlyph::Effects, {},
@@ -253,6 +261,7 @@ void TFormMain::CreateRibbon() {
   options->AddSmall(Action("acOpenOutputFolder"), "P");
   options->AddLarge(Action("actEffects"), "F");
   options->AddLarge(Action("actEncoderSettings"), "S");
+  options->AddLarge(Action("actOutputNames"), "M");
   options->AddLarge(Action("acOptions"), "T");
   TRibbonGroup* convert = ribbon_->AddGroup(home, "Convert");
   convert->AddLarge(Action("actConvert"), "C");
@@ -831,6 +840,25 @@ void TFormMain::FillPresetMenu(QMenu& menu) {
   if (names.empty()) menu.addAction("(no presets yet)")->setEnabled(false);
   for (const std::string& name : names)
     menu.addAction(QString::fromStdString(name), this, [this, name] { ApplyPreset(name); });
+  // Presets converted together: each gives one output of every file, from one read.
+  if (!names.empty()) {
+    QMenu* together = menu.addMenu("Convert &Together");
+    together->setObjectName("PresetTogetherMenu");
+    together->setToolTip("Each checked preset writes one output of every file");
+    const std::vector<std::string> chosen = PresetsRunTogether();
+    for (const std::string& name : names) {
+      QAction* a = together->addAction(QString::fromStdString(name));
+      a->setCheckable(true);
+      a->setChecked(std::find(chosen.begin(), chosen.end(), name) != chosen.end());
+      connect(a, &QAction::toggled, this, [this, name](bool on) { SetPresetRunsTogether(name, on); });
+    }
+    together->addSeparator();
+    QAction* none = together->addAction("None (the Current Settings)", this, [this] {
+      settings_.PresetsRunTogether.clear();
+      statusSearch_->setText("The current settings convert.");
+    });
+    none->setEnabled(!chosen.empty());
+  }
   menu.addSeparator();
   menu.addAction("Save Current Settings as Preset...", this, [this] {
     bool ok = false;
@@ -847,6 +875,41 @@ void TFormMain::FillPresetMenu(QMenu& menu) {
     QDir().mkpath(QString::fromStdString(folder));
     OpenDocument(folder);
   });
+}
+
+std::vector<std::string> TFormMain::PresetsRunTogether() const {
+  // Only presets that are there, in the order of the menu.
+  std::vector<std::string> chosen;
+  const QStringList stored = QString::fromStdString(settings_.PresetsRunTogether).split('/', Qt::SkipEmptyParts);
+  for (const std::string& name : ListPresets(PresetFolder(startup_.Product.Name)))
+    if (stored.contains(QString::fromStdString(name))) chosen.push_back(name);
+  return chosen;
+}
+
+void TFormMain::SetPresetRunsTogether(const std::string& name, bool on) {
+  std::vector<std::string> chosen = PresetsRunTogether();
+  chosen.erase(std::remove(chosen.begin(), chosen.end(), name), chosen.end());
+  if (on) chosen.push_back(name);
+  std::string joined;
+  for (const std::string& n : chosen) joined += (joined.empty() ? "" : "/") + n;
+  settings_.PresetsRunTogether = joined;
+  const std::vector<std::string> ordered = PresetsRunTogether();
+  QStringList shown;
+  for (const std::string& n : ordered) shown << QString::fromStdString(n);
+  statusSearch_->setText(shown.isEmpty() ? QString("The current settings convert.")
+                                         : "Converting with the presets " + shown.join(", ") + ".");
+}
+
+std::vector<TFileRow> TFormMain::NamePreviewRows() const {
+  constexpr int kShown = 20;
+  const std::vector<TFileRow> listed = files_->Rows();
+  const int first = std::max(grid_->SelectedRow(), 0);
+  std::vector<TFileRow> rows;
+  for (int i = first; i < int(listed.size()) && i < first + kShown; ++i) {
+    rows.push_back(listed[size_t(i)]);
+    rows.back().ListIndex = i;
+  }
+  return rows;
 }
 
 bool TFormMain::ApplyPreset(const std::string& name) {

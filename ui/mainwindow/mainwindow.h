@@ -46,6 +46,7 @@ struct TStartup {
   std::function<void(QWidget* owner)> ShowEffects;
   std::function<void(QWidget* owner)> ShowEncoderSettings;
   std::function<void(QWidget* owner)> ShowOptions;
+  std::function<void(QWidget* owner)> ShowOutputNames;
   std::function<bool(QWidget* owner, bool& dontAskAgain)> ConfirmOpenOutput;
 };
 
@@ -118,6 +119,13 @@ class TFormMain : public QMainWindow {
 
   // Loads a preset's output type, encoder settings and effects; false when there is none of that name.
   bool ApplyPreset(const std::string& name);
+  // The presets converted together (each one output of every file), in menu order; empty: the
+  // settings in force make the one output.
+  std::vector<std::string> PresetsRunTogether() const;
+  void SetPresetRunsTogether(const std::string& name, bool on);
+  // The rows whose output names the Output Names dialog shows: the selected one and those after
+  // it (else the first ones), with their places in the list.
+  std::vector<TFileRow> NamePreviewRows() const;
 
   // ---- chrome
   void ApplyScheme(const QString& name);
@@ -170,6 +178,9 @@ class TFormMain : public QMainWindow {
   void LoadBarLayout();
   bool HandleFramelessResize(QEvent* event);
   void FillPresetMenu(class QMenu& menu);
+  // The outputs of a run: the settings in force, or one per preset run together.
+  std::vector<TOutputVariant> RunVariants(const TAppSettings& settings, const TEffectSettings& effects,
+                                          std::vector<TEffectSettings>& keep) const;
 
   TStartup startup_;
   TAppSettings settings_;

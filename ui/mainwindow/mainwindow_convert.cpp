@@ -7,12 +7,15 @@
 #include <QPushButton>
 #include <QThread>
 #include <algorithm>
+#include <memory>
 #include <numeric>
+#include <stdexcept>
 
 #include "engine/conversion.h"
 #include "engine/formatstage.h"
 #include "engine/outputnamer.h"
 #include "engine/paths.h"
+#include "engine/presets.h"
 #include "imaging/core/globals.h"
 #include "imaging/proc/imagevect.h"
 #include "ui/common/dialogs.h"
@@ -88,22 +91,44 @@ void TFormMain::ConvertRows(const QVector<int>& which, bool fromWatch) {
   const std::vector<TFileRow> listed = files_->Rows();
   std::vector<TFileRow> rows;
   rows.reserve(size_t(which.size()));
-  for (int i : which) rows.push_back(listed[size_t(i)]);
+  for (int i : which) {
+    rows.push_back(listed[size_t(i)]);
+    rows.back().ListIndex = i;  // a name pattern's counter counts the whole list
+  }
+  TAppSettings settings = settings_;
+  TEffectSettings effects = effects_;
+  // The effect settings of every output, kept alive for the run's stages.
+  auto keep = std::make_shared<std::vector<TEffectSettings>>();
+  std::vector<TOutputVariant> variants;
+  try {
+    variants = RunVariants(settings, effects, *keep);
+  } catch (const std::exception& e) {
+    ShowError(this, QString::fromStdString(e.what()));
+    return;
+  }
   // Arrivals of a watched folder are named from the list alone, as imgconv --watch names them, and
-  // a file whose output is there already is done.
+  // an output that is there already is done.
   std::vector<TPlannedOutput> plan;
   if (fromWatch) {
-    const std::vector<TPlannedOutput> all =
-        PlanOutputNames(rows, OutputExtensionOf(settings_.OutputFormat), settings_, TExistingOutputs::Ignored);
+    const size_t count = variants.size();
+    const std::vector<TPlannedOutput> all = PlanOutputNames(rows, variants, TExistingOutputs::Ignored);
     std::vector<TFileRow> todo;
     for (size_t i = 0; i < rows.size(); ++i) {
-      const QString source = QString::fromStdString(AddTrailingBackslash(rows[i].Path) + rows[i].FileName);
-      if (!all[i].Path.empty() && !settings_.OverwriteFile && FileExists(all[i].Path)) {
-        files_->SetMark(source, TRunMark::Converted, QString::fromStdString(all[i].Path));
+      bool anyLeft = false;
+      std::vector<TPlannedOutput> outputs;
+      for (size_t v = 0; v < count; ++v) {
+        TPlannedOutput out = all[i * count + v];
+        if (!out.Path.empty() && !variants[v].Settings.OverwriteFile && FileExists(out.Path)) out.Skip = true;
+        else anyLeft = true;
+        outputs.push_back(std::move(out));
+      }
+      if (!anyLeft) {
+        files_->SetMark(QString::fromStdString(AddTrailingBackslash(rows[i].Path) + rows[i].FileName),
+                        TRunMark::Converted, QString::fromStdString(outputs.front().Path));
         continue;
       }
       todo.push_back(rows[i]);
-      plan.push_back(all[i]);
+      plan.insert(plan.end(), outputs.begin(), outputs.end());
     }
     rows = std::move(todo);
     if (rows.empty()) return;
@@ -113,22 +138,15 @@ void TFormMain::ConvertRows(const QVector<int>& which, bool fromWatch) {
   runRows_ = rows;
   runFromWatch_ = fromWatch;
   runSettings_ = settings_;
-  TAppSettings settings = settings_;
-  TEffectSettings effects = effects_;
   converting_ = true;
   stop_ = false;
   status_->BeginRun();
   UpdateCommands();
   if (runner_.joinable()) runner_.join();
-  runner_ = std::thread([this, rows = std::move(rows), settings, effects, plan = std::move(plan)] {
+  runner_ = std::thread([this, rows = std::move(rows), keep, variants = std::move(variants), plan = std::move(plan)] {
     TRunSummary summary;
     QString error;
     try {
-      TConversionStages stages;
-      stages.Effects = [&effects](TImageView& source, TImageVect& dest) { ApplyEffects(effects, source, dest); };
-      stages.Format = PrepareForOutputFormat;
-      if (settings.ShrinkOnLoad)
-        stages.ReadTarget = [&effects](int32_t w, int32_t h) { return ShrinkOnLoadTarget(effects, w, h); };
       TRunOptions options;
       // As imgconv runs: the same workers, each file from its own parameters, and a file that raises
       // an error is logged while the others go on, whatever the number of cores.
@@ -140,7 +158,7 @@ void TFormMain::ConvertRows(const QVector<int>& which, bool fromWatch) {
       if (!plan.empty()) options.Outputs = &plan;
       TImageView source;
       TImageVect dest;
-      summary = RunConversion(rows, settings, source, dest, stages, *sink_, options);
+      summary = RunConversion(rows, variants, source, dest, *sink_, options);
     } catch (const std::exception& e) {
       error = QString::fromStdString(e.what());
     } catch (...) {
@@ -148,6 +166,38 @@ void TFormMain::ConvertRows(const QVector<int>& which, bool fromWatch) {
     }
     QMetaObject::invokeMethod(this, [this, summary, error] { ConversionDone(summary, error); }, Qt::QueuedConnection);
   });
+}
+
+std::vector<TOutputVariant> TFormMain::RunVariants(const TAppSettings& settings, const TEffectSettings& effects,
+                                                   std::vector<TEffectSettings>& keep) const {
+  const std::vector<std::string> presets = PresetsRunTogether();
+  std::vector<std::pair<std::string, TAppSettings>> outputs;
+  keep.clear();
+  keep.reserve(std::max<size_t>(presets.size(), 1));  // the stages point into it
+  if (presets.empty()) {
+    outputs.emplace_back("", settings);
+    keep.push_back(effects);
+  }
+  for (const std::string& name : presets) {
+    TAppSettings s = settings;
+    TEffectSettings fx = effects;
+    if (!LoadPreset(PresetFolder(startup_.Product.Name), name, s, fx))
+      throw std::runtime_error("The preset \"" + name + "\" is no longer there.");
+    outputs.emplace_back(presets.size() > 1 ? name : "", s);
+    keep.push_back(fx);
+  }
+  std::vector<TOutputVariant> variants;
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    const TEffectSettings* fx = &keep[k];
+    TConversionStages stages;
+    stages.Effects = [fx](TImageView& source, TImageVect& dest) { ApplyEffects(*fx, source, dest); };
+    stages.Format = PrepareForOutputFormat;
+    if (outputs[k].second.ShrinkOnLoad)
+      stages.ReadTarget = [fx](int32_t w, int32_t h) { return ShrinkOnLoadTarget(*fx, w, h); };
+    stages.OutputSize = [fx](int32_t w, int32_t h) { return EffectOutputSize(*fx, w, h); };
+    variants.push_back({outputs[k].first, outputs[k].second, std::move(stages)});
+  }
+  return variants;
 }
 
 void TFormMain::ConversionDone(const TRunSummary& summary, const QString& error) {

@@ -392,6 +392,18 @@ void Draw(QPainter& p, TGlyph g) {
       Circle(p, QPointF(20.5, 20), 1.4, QColor("#1d1d1d"));
       break;
     }
+    case TGlyph::OutputNames: {
+      // A page whose name is being written, with a counter tag.
+      Page(p, k, QRectF(3, 2, 18, 24));
+      Text(p, QRectF(3, 6, 18, 9), "Aa", kBlue, 7.5);
+      p.setPen(QPen(k.ink, 1.2));
+      p.drawLine(QPointF(6, 18), QPointF(18, 18));
+      p.setPen(QPen(Qt::white, 1));
+      p.setBrush(kOrange);
+      p.drawPolygon(QPolygonF({QPointF(14, 20), QPointF(26, 20), QPointF(30, 25), QPointF(26, 30), QPointF(14, 30)}));
+      Text(p, QRectF(14, 20, 13, 10), "01", Qt::white, 6);
+      break;
+    }
     case TGlyph::CheckForUpdates: {
       p.setPen(QPen(kGreen, 3, Qt::SolidLine, Qt::RoundCap));
       p.setBrush(Qt::NoBrush);

@@ -39,6 +39,7 @@ enum class TGlyph {
   RetryFailed,
   RemoveConverted,
   WatchFolder,
+  OutputNames,
   AppIcon,
 };
 

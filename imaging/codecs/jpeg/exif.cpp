@@ -28,6 +28,7 @@ enum : uint16_t {
   tagExifIfd = 0x8769,
   tagInteropIfd = 0xA005,
   tagInteropIndex = 0x0001,
+  tagDateTimeOriginal = 0x9003,
 };
 
 size_t TypeSize(uint16_t type) {
@@ -173,6 +174,7 @@ bool IEParseExif(const uint8_t* p, size_t n, TIEExifData& exif, TIEExifLayout* l
     v.ForEach(exifIfd, [&](const TiffView::Entry& e) {
       uint32_t u = 0;
       if (e.tag == tagInteropIfd && v.UInt(e, u)) interopIfd = u;
+      else if (e.tag == tagDateTimeOriginal) exif.DateTimeOriginal = v.Ascii(e);
     });
   }
   if (interopIfd != 0 && interopIfd != exifIfd) {

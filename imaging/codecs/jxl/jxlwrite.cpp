@@ -186,7 +186,10 @@ float JxlDistanceForQuality(int quality) {
   // The scale of the reference encoder's quality option: 90 is distance 1, visually lossless.
   if (quality >= 100) return 0.0f;
   if (quality >= 30) return float(0.1 + (100 - quality) * 0.09);
-  return float(6.4 + std::pow(2.5, (30 - std::max(quality, 0)) / 5.0) / 6.25);
+  // The curve passes libjxl's largest distance, 25, below quality 5: the lowest qualities step
+  // up to it instead of being refused by the encoder.
+  if (quality <= 4) return float(25 - std::max(quality, 0) * 0.5);
+  return float(6.4 + std::pow(2.5, (30 - quality) / 5.0) / 6.25);
 }
 
 void WriteJxlStream(TIEStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {

@@ -165,6 +165,8 @@ TEST(JpegXl, QualityFollowsTheReferenceEncodersScale) {
   EXPECT_NEAR(JxlDistanceForQuality(90), 1.0f, 1e-5);
   EXPECT_NEAR(JxlDistanceForQuality(30), 6.4f, 1e-5);
   for (int q = 1; q <= 100; ++q) EXPECT_LT(JxlDistanceForQuality(q), JxlDistanceForQuality(q - 1)) << q;
+  // libjxl refuses distances above 25: the lowest qualities must still write.
+  for (int q = 0; q <= 100; ++q) EXPECT_LE(JxlDistanceForQuality(q), 25.0f) << q;
 }
 
 TEST(JpegXl, JpegStoredWholeConvertsBackToTheSameBytes) {

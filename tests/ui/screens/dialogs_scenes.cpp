@@ -16,6 +16,7 @@
 #include "ui/dialogs/effectsdialog.h"
 #include "ui/dialogs/formatsettingsdialog.h"
 #include "ui/dialogs/optionsdialog.h"
+#include "ui/dialogs/outputnamesdialog.h"
 #include "ui/dialogs/viewwindow.h"
 
 namespace {
@@ -208,5 +209,42 @@ TSceneRegistration conversionPreview({"conversion-preview", {}, false,
                                         p.RunPreview(Sample("sunset.jpg"), SceneEffects());
                                         WaitFor([&p] { return !p.Busy(); }, 10000);
                                       }});
+
+}  // namespace
+
+// ---- output names, the size target and presets converted together: every scheme, touch too
+namespace {
+
+
+std::unique_ptr<QWidget> OutputNames() {
+  SetAppTitle("Korvanto Image Converter");
+  TAppSettings& s = Settings();
+  s.OutputFormat = 1;
+  s.OutputOptions.NamePattern = "{date:%Y}/{name}_{n:001}_{w}x{h}";
+  s.OutputOptions.NameCase = TNameCase::Lower;
+  s.OutputOptions.FileDate = TFileDate::DateTaken;
+  TEffectSettings fx = SceneEffects();
+  std::vector<TFileRow> rows;
+  for (const char* f : {"sunset.jpg", "shapes.bmp", "tiles.png", "shapes.tga", "dusk-gray.tif"}) {
+    rows.push_back({f, std::string(IE_SOURCE_DIR) + "/samples/"});
+    rows.back().ListIndex = int64_t(rows.size()) - 1;
+  }
+  auto d = std::make_unique<TFormOutputNames>(s, fx, rows);
+  s.OutputOptions = {};
+  return d;
+}
+
+std::unique_ptr<QWidget> SizeTarget() {
+  Settings().OutputFormat = 1;
+  Settings().OutputOptions.MaxSize = 500 << 10;
+  auto d = std::make_unique<TFormFormatsettings>(Settings());
+  Settings().OutputOptions.MaxSize = 0;
+  return d;
+}
+
+TSceneRegistration outputNames({"output-names", kAllSchemes, false, OutputNames, {}});
+TSceneRegistration outputNamesTouch({"output-names", kAllSchemes, true, OutputNames, {}});
+TSceneRegistration sizeTarget({"format-settings-size", kAllSchemes, false, SizeTarget, {}});
+TSceneRegistration sizeTargetTouch({"format-settings-size", kAllSchemes, true, SizeTarget, {}});
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The main window's popups, which only show while the mouse or the keyboard holds them open.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QTimer>
 #include <QToolButton>
 
 #include "engine/paths.h"
+#include "engine/presets.h"
 #include "tests/ui/screens/scene.h"
 #include "ui/mainwindow/filelistmodel.h"
 #include "ui/mainwindow/mainwindow.h"
@@ -59,3 +63,39 @@ static TSceneRegistration afterRun({"list-after-run", {"White", "Black", "Blue"}
                                       m.SelectRow(3);
                                       m.UpdateCommands();
                                     }});
+
+// The Presets menu with Convert Together open: two presets checked, which each write one output.
+static void PresetsTogether(QWidget& w) {
+  auto& m = static_cast<TFormMain&>(w);
+  // The menu and its submenu inside the window, which is what the shot holds.
+  m.move(0, 0);
+  m.resize(1600, 780);
+  QApplication::processEvents();
+  const std::string folder = PresetFolder(m.Product().Name);
+  for (const char* name : {"archive png", "thumbnails", "web 2048"}) SavePreset(folder, name, m.Settings(), m.Effects());
+  m.Settings().PresetsRunTogether = "thumbnails/web 2048";
+  auto* menu = m.findChild<QMenu*>("PresetMenu");
+  QToolButton* button = nullptr;
+  for (QToolButton* b : m.findChildren<QToolButton*>())
+    if (b->defaultAction() == m.Action("actPresets")) button = b;
+  if (!menu || !button) return;
+  menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+  QApplication::processEvents();
+  for (QAction* a : menu->actions())
+    if (a->menu() && a->menu()->objectName() == "PresetTogetherMenu") {
+      menu->setActiveAction(a);
+      QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+      QApplication::sendEvent(menu, &right);
+    }
+}
+static const std::vector<std::string> kEverySchemes = {"Blue", "Black", "Silver", "DarkGray", "LightGray", "White"};
+static TSceneRegistration together({"presets-together", kEverySchemes, false, [] { return Window("Scene Presets"); },
+                                    PresetsTogether});
+static TSceneRegistration togetherTouch({"presets-together", kEverySchemes, true,
+                                         [] {
+                                           // The window restores its own touch mode; the scene's wins.
+                                           auto w = Window("Scene Presets Touch");
+                                           static_cast<TFormMain&>(*w).SetTouchMode(true);
+                                           return w;
+                                         },
+                                         PresetsTogether});
