@@ -286,6 +286,8 @@ TEST(MainWindow, SettingsAndRibbonStateSurviveARestart) {
     w.show();
     w.ApplyScheme("Black");
     w.Action("actTouchMode")->trigger();
+    // The ribbon scrolls rather than make the window wider than a small screen.
+    EXPECT_LT(w.minimumSizeHint().width(), 1000);
     w.Action("actMiniToolbar")->trigger();
     w.Action("acQATBelowRibbon")->trigger();
     w.showMaximized();

@@ -78,6 +78,7 @@ TFormMain::TFormMain(TStartup startup, QWidget* parent) : QMainWindow(parent), s
   CreateActions();
   CreateRibbon();
   CreateCentral();
+  FitRibbonWidth();
   // 2. The hint font's face for the window and its parts.
   UseHintFontFace(this);
 
@@ -235,6 +236,21 @@ void TFormMain::CreateActions() {
           [this](bool on) { ribbon_->SetApplicationButtonVisible(on); });
   connect(Action("actTouchMode"), &QAction::triggered, this, [this](bool on) { SetTouchMode(on); });
   connect(Action("actVisible"), &QAction::triggered, this, [this](bool on) { ribbon_->SetQuickAccessVisible(on); });
+}
+
+void TFormMain::FitRibbonWidth() {
+  // Wide enough for every ribbon group where the screen allows; narrower, the ribbon scrolls.
+  if (isMaximized() || isFullScreen()) return;
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const int frame = frameGeometry().width() - width();
+  const int fit = std::min(ribbon_->sizeHint().width() + 16, area.width() - frame);
+  if (fit <= width()) return;
+  resize(fit, height());
+  // Grown to the right, it stays on the screen.
+  const int over = frameGeometry().right() - area.right();
+  if (over > 0 && isVisible()) move(std::max(area.left(), x() - over), y());
 }
 
 QAction* TFormMain::Action(const QString& name) const { return actions_.value(name, nullptr); }

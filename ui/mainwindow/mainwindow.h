@@ -152,6 +152,7 @@ class TFormMain : public QMainWindow {
   void CreateActions();
   void CreateRibbon();
   void CreateCentral();
+  void FitRibbonWidth();
   void LoadStartupState();
   void ApplyRibbonState();
   void OnOutputFolderText(const QString& text);

@@ -34,6 +34,7 @@ void TFormMain::SetTouchMode(bool on) {
   ApplyColorScheme(CurrentSchemeName(), on);
   Action("actTouchMode")->setChecked(on);
   RestyleAll();
+  FitRibbonWidth();
 }
 
 void TFormMain::RestyleAll() {

@@ -10,7 +10,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QWheelEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -20,7 +24,48 @@
 
 namespace {
 
+
 int Px(int v) { return int(v * TouchScale() + 0.5); }
+
+// A tab's groups in a strip that scrolls sideways when the window is narrower than they are, so the
+// ribbon never makes the window wider than the screen (touch mode's larger buttons included).
+class TRibbonPageScroll : public QScrollArea {
+ public:
+  explicit TRibbonPageScroll(QWidget* page, QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    setWidget(page);
+    page->setAutoFillBackground(false);
+  }
+  QSize minimumSizeHint() const override { return QSize(Px(120), Height()); }
+  QSize sizeHint() const override { return QSize(widget()->sizeHint().width(), Height()); }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QScrollArea::resizeEvent(e);
+    const bool scrolls = width() < widget()->minimumSizeHint().width();
+    if (scrolls != scrolls_) {
+      scrolls_ = scrolls;
+      updateGeometry();
+    }
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    // The wheel moves the strip sideways, as there is nothing to scroll up and down.
+    QScrollBar* bar = horizontalScrollBar();
+    bar->setValue(bar->value() - e->angleDelta().y());
+    e->accept();
+  }
+
+ private:
+  int Height() const {
+    return widget()->sizeHint().height() + (scrolls_ ? horizontalScrollBar()->sizeHint().height() : 0);
+  }
+  bool scrolls_ = false;
+};
+
 
 QString Css(const QColor& c) { return c.name(QColor::HexArgb); }
 
@@ -380,12 +425,12 @@ int TRibbon::AddTab(const QString& caption, const QString& keyTip) {
   // Before the stretch at the end of the row.
   tabLayout_->insertWidget(tabLayout_->count() - 1, t.button);
   connect(t.button, &QToolButton::clicked, this, [this, index] { SetCurrentTab(index); });
-  t.page = new QWidget(pages_);
+  t.page = new QWidget;
   t.groups = new QHBoxLayout(t.page);
   t.groups->setContentsMargins(2, 2, 2, 0);
   t.groups->setSpacing(2);
   t.groups->addStretch();
-  pages_->addWidget(t.page);
+  pages_->addWidget(new TRibbonPageScroll(t.page, pages_));
   tabs_.push_back(t);
   if (index == 0) SetCurrentTab(0);
   return index;
