@@ -81,7 +81,9 @@ TEST(Crop, KeepsTheBoxInEveryFormatWithItsAlpha) {
         ASSERT_EQ(Px(bmp, x, y), Px(src, x + 3, y + 5)) << x << "," << y;
         ASSERT_EQ(bmp.AlphaChannel()->Scanline(y)[x], src.AlphaChannel()->Scanline(y + 5)[x + 3]);
       }
-    if (f == ie8p) EXPECT_EQ(bmp.GetPaletteEntry(9), src.GetPaletteEntry(9));
+    if (f == ie8p) {
+      EXPECT_EQ(bmp.GetPaletteEntry(9), src.GetPaletteEntry(9));
+    }
     // A box beside the image cuts nothing.
     EXPECT_FALSE(IECropBitmap(bmp, TIEBox{40, 0, 5, 5}));
     EXPECT_EQ(bmp.Width(), 34);
@@ -121,7 +123,9 @@ TEST(Canvas, ColourIsExactAndTheImageKeepsItsPixels) {
       }
       EXPECT_EQ(bmp.AlphaChannel()->Scanline(y)[0], 255);
     }
-    if (c.format == ie16g && c.becomes == ieRGB48) EXPECT_EQ(reinterpret_cast<uint16_t*>(bmp.Scanline(4))[3 * 8 + 2], deep);
+    if (c.format == ie16g && c.becomes == ieRGB48) {
+      EXPECT_EQ(reinterpret_cast<uint16_t*>(bmp.Scanline(4))[3 * 8 + 2], deep);
+    }
   }
 }
 
