@@ -24,7 +24,7 @@ set(KORVANTO_WIN_PREFIX ${KORVANTO_WIN_PREFIX} CACHE PATH "Prefix of the cross-b
 # try_compile projects see only what is passed on.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KORVANTO_WIN_PREFIX)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${_triplet} ${KORVANTO_WIN_PREFIX})
+set(CMAKE_FIND_ROOT_PATH ${KORVANTO_WIN_PREFIX} /usr/${_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -35,8 +35,5 @@ set(ENV{PKG_CONFIG_LIBDIR} ${KORVANTO_WIN_PREFIX}/lib/pkgconfig:${KORVANTO_WIN_P
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# Programs built here (tests, generators) run under Wine, finding the cache's DLLs on its path.
-find_program(KORVANTO_WINE NAMES wine64 wine)
-if(KORVANTO_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVANTO_WINE})
-endif()
+# Programs built here (tests, generators) run under Wine with the cache's DLLs on their path.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run.sh)

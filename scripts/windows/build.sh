@@ -36,12 +36,12 @@ win_write_meson_cross
 declare -A KEY=()      # library -> key of what it was built from
 declare -A FAILED=()
 
-# Key of a library: source version, recipe, shared helpers, toolchain, and the keys of its needs.
+# Key of a library: source version, recipe, cross environment, toolchain, and its needs' keys.
 lib_key() {
   local lib=$1 ver=$2; shift 2
   {
     echo "version $ver"
-    sha256sum "$WIN_SCRIPTS/recipes/$lib.sh" "$WIN_SCRIPTS/lib.sh" "$WIN_TOOLCHAIN" | cut -d' ' -f1
+    sha256sum "$WIN_SCRIPTS/recipes/$lib.sh" "$WIN_SCRIPTS/cross.sh" "$WIN_TOOLCHAIN" | cut -d' ' -f1
     local d
     for d in "$@"; do echo "dep $d ${KEY[$d]:-missing}"; done
   } | sha256sum | cut -d' ' -f1
@@ -52,26 +52,37 @@ build_lib() {
   [ -n "${KEY[$lib]:-}" ] && return 0
   [ -n "${FAILED[$lib]:-}" ] && return 1
   [ -f "$recipe" ] || { win_log "$lib: no recipe"; FAILED[$lib]=1; return 1; }
-  local PKG="" BINPKG="" DEPS=() UNAVAILABLE=""
+  local PKG="" BINPKG="" DEPS=() UNAVAILABLE="" ORIG_FROM_SUITE=""
   # shellcheck disable=SC1090
   source "$recipe"
   local d
   for d in "${DEPS[@]}"; do
     build_lib "$d" || { win_log "$lib: skipped, needs $d"; FAILED[$lib]=1; return 1; }
   done
-  PKG="" BINPKG="" DEPS=() UNAVAILABLE=""
+  PKG="" BINPKG="" DEPS=() UNAVAILABLE="" ORIG_FROM_SUITE=""
   source "$recipe"
   if [ -n "$UNAVAILABLE" ]; then
     win_log "$lib: not available: $UNAVAILABLE"; FAILED[$lib]=1; return 1
   fi
   local ver
-  ver=$(win_resolve_source "$PKG" "$BINPKG") || { win_log "$lib: no source of $PKG can be had"; FAILED[$lib]=1; return 1; }
+  if ! ver=$(win_resolve_source "$PKG" "$BINPKG"); then
+    if [ -n "$ORIG_FROM_SUITE" ] && ver=$(win_resolve_source_orig "$PKG" "$ORIG_FROM_SUITE"); then
+      win_log "$lib: $PKG taken from $ORIG_FROM_SUITE's upstream tarball ($ver): this release's source is gone"
+    else
+      win_log "$lib: no source of $PKG can be had"; FAILED[$lib]=1; return 1
+    fi
+  fi
   local key
   key=$(lib_key "$lib" "$ver" "${DEPS[@]}")
   local stamp=$WIN_STAMPS/$lib.stamp
   local f forced=0
   for f in "${force[@]}"; do [ "$f" = "$lib" ] && forced=1; done
+  # One builder per library at a time: two runs may share the cache.
+  local lock
+  exec {lock}>"$WIN_STAMPS/$lib.lock"
+  flock "$lock"
   if [ $forced -eq 0 ] && [ -f "$stamp" ] && [ "$(sed -n 's/^key //p' "$stamp")" = "$key" ]; then
+    exec {lock}>&-
     KEY[$lib]=$key
     return 0
   fi
@@ -106,8 +117,10 @@ build_lib() {
     win_log "$lib: FAILED, last lines of $WIN_LOGS/$lib.log:"
     tail -n 25 "$WIN_LOGS/$lib.log" >&2
     FAILED[$lib]=1
+    exec {lock}>&-
     return 1
   fi
+  exec {lock}>&-
 }
 
 status=0

@@ -12,7 +12,7 @@ PACKAGES=(
   wine64 nsis zip
   # build systems and tools the sources use
   cmake ninja-build meson pkg-config make nasm autoconf automake libtool gettext autopoint perl
-  python3 dpkg-dev patch xz-utils
+  python3 dpkg-dev patch xz-utils bc util-linux
   # Qt cross builds run the host's moc, rcc, uic and shader baker; host and target must match
   qt6-base-dev qt6-base-dev-tools qt6-shader-baker qt6-shadertools-dev qt6-multimedia-dev
 )

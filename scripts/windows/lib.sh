@@ -1,5 +1,6 @@
-# Shared helpers of the Windows cross build: paths, the source fetch, the stamp check and the
-# cross environment each recipe builds in. Sourced by build.sh.
+# Shared helpers of the Windows cross build: paths and the source fetch. Sourced by build.sh; the
+# cross environment the recipes build in is cross.sh (a change there rebuilds every library, a
+# change here none).
 
 WIN_HOST=x86_64-w64-mingw32
 WIN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -62,66 +63,44 @@ win_resolve_source() {
   return 1
 }
 
+# Last resort for a source the release's archive no longer holds whole: the upstream tarball of the
+# given later Debian release, as apt-get source fetches it, without Debian's changes (their .dsc is
+# gone too). Apt's own state is left alone: the suite's source index lives in the cache. Prints
+# "<version>+orig".
+win_resolve_source_orig() {
+  local pkg=$1 suite=$2
+  local apt=$WIN_CACHE/apt-$suite
+  local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=- -o "Dir::State::Lists=$apt/lists"
+              -o "Dir::Cache=$apt/cache")
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+  local mirror
+  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+  echo "deb-src ${mirror:-http://deb.debian.org/debian} $suite main" >"$apt/sources.list"
+  if [ ! -f "$apt/updated" ]; then
+    apt-get "${opts[@]}" update -q >/dev/null 2>&1 || { echo "apt-get update of $suite failed" >&2; return 1; }
+    touch "$apt/updated"
+  fi
+  local ver
+  ver=$(apt-cache "${opts[@]}" showsrc --only-source "$pkg" | awk '$1=="Version:"{print $2}' | head -1)
+  [ -n "$ver" ] || return 1
+  local dir
+  dir=$(win_source_dir "$pkg" "$ver+orig")
+  if [ ! -f "$dir/.unpacked" ]; then
+    local tmp
+    tmp=$(mktemp -d "$WIN_SRC/.fetch.XXXXXX")
+    (cd "$tmp" && apt-get "${opts[@]}" source -q --download-only --only-source "$pkg=$ver" >apt.log 2>&1) || true
+    local orig
+    orig=$(find "$tmp" -maxdepth 1 -name "${pkg}_*.orig.tar.*" ! -name '*.asc' | head -1)
+    if [ -z "$orig" ]; then rm -rf "$tmp"; return 1; fi
+    mkdir -p "$tmp/x" && tar -xf "$orig" -C "$tmp/x"
+    rm -rf "$dir"
+    mv "$(find "$tmp/x" -mindepth 1 -maxdepth 1 -type d | head -1)" "$dir"
+    rm -rf "$tmp"
+    touch "$dir/.unpacked"
+  fi
+  echo "$ver+orig"
+}
+
 win_source_dir() { echo "$WIN_SRC/${1}_${2//:/%}"; }
 
-# Everything a recipe's configure step needs to find the compilers and the libraries built before.
-win_cross_env() {
-  export PKG_CONFIG_LIBDIR=$WIN_PREFIX/lib/pkgconfig:$WIN_PREFIX/share/pkgconfig
-  export PKG_CONFIG_PATH=
-  export PKG_CONFIG_SYSROOT_DIR=
-  export CC=$WIN_HOST-gcc-posix CXX=$WIN_HOST-g++-posix
-  export AR=$WIN_HOST-ar RANLIB=$WIN_HOST-ranlib STRIP=$WIN_HOST-strip WINDRES=$WIN_HOST-windres
-  export RC=$WIN_HOST-windres NM=$WIN_HOST-nm DLLTOOL=$WIN_HOST-dlltool LD=$WIN_HOST-ld
-  export CFLAGS="-O2" CXXFLAGS="-O2"
-  export CPPFLAGS="-I$WIN_PREFIX/include" LDFLAGS="-L$WIN_PREFIX/lib"
-}
-
-# Common configure lines of the three build systems the sources use.
-win_cmake() {  # win_cmake <srcdir> [args...]: configures, builds and installs into the prefix
-  local src=$1; shift
-  cmake -S "$src" -B "$B" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" \
-    -DKORVANTO_WIN_PREFIX="$WIN_PREFIX" -DCMAKE_INSTALL_PREFIX="$WIN_PREFIX" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DCMAKE_PREFIX_PATH="$WIN_PREFIX" "$@"
-  cmake --build "$B" -j "$WIN_JOBS"
-  cmake --install "$B"
-}
-
-win_meson() {  # win_meson <srcdir> [args...]
-  local src=$1; shift
-  meson setup "$B" "$src" --cross-file "$WIN_CACHE/meson-cross.ini" --prefix "$WIN_PREFIX" \
-    --libdir lib --buildtype release --default-library shared "$@"
-  ninja -C "$B" -j "$WIN_JOBS"
-  ninja -C "$B" install
-}
-
-win_autotools() {  # win_autotools <srcdir> [configure args...]: out-of-tree where the source allows
-  local src=$1; shift
-  mkdir -p "$B"
-  (cd "$B" && "$src/configure" --host=$WIN_HOST --prefix="$WIN_PREFIX" --enable-shared --disable-static "$@")
-  make -C "$B" -j "$WIN_JOBS"
-  make -C "$B" install
-}
-
-win_write_meson_cross() {
-  mkdir -p "$WIN_CACHE"
-  cat >"$WIN_CACHE/meson-cross.ini.tmp" <<INI
-[binaries]
-c = '$WIN_HOST-gcc-posix'
-cpp = '$WIN_HOST-g++-posix'
-ar = '$WIN_HOST-ar'
-strip = '$WIN_HOST-strip'
-windres = '$WIN_HOST-windres'
-pkg-config = 'pkg-config'
-exe_wrapper = 'wine64'
-
-[properties]
-pkg_config_libdir = '$WIN_PREFIX/lib/pkgconfig'
-
-[host_machine]
-system = 'windows'
-cpu_family = 'x86_64'
-cpu = 'x86_64'
-endian = 'little'
-INI
-  mv "$WIN_CACHE/meson-cross.ini.tmp" "$WIN_CACHE/meson-cross.ini"
-}
+source "$WIN_SCRIPTS/cross.sh"
