@@ -9,7 +9,7 @@ PACKAGES=(
   # compilers, resource compiler, MinGW import-library tools
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   # running and packaging the result
-  wine64 nsis zip
+  wine wine64 nsis zip
   # build systems and tools the sources use
   cmake ninja-build meson pkg-config make nasm autoconf automake libtool gettext autopoint perl
   python3 dpkg-dev patch xz-utils bc util-linux
