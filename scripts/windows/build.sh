@@ -91,8 +91,16 @@ build_lib() {
   S=$(win_source_dir "$PKG" "$ver")
   B=$WIN_BUILD/$lib
   export S B
-  rm -rf "$B" "$stamp"
-  mkdir -p "$B"
+  rm -f "$stamp"
+  # A CMake tree left by an interrupted build of the same key is picked up where it stopped (Qt
+  # takes long enough for that to matter); anything else starts clean.
+  if [ -f "$B/CMakeCache.txt" ] && [ "$(cat "$B/.korvanto-key" 2>/dev/null)" = "$key" ]; then
+    win_log "$lib: resuming the build tree of an earlier run"
+  else
+    rm -rf "$B"
+    mkdir -p "$B"
+    echo "$key" >"$B/.korvanto-key"
+  fi
   local t0 times
   t0=$(date +%s.%N)
   times=$(mktemp)
