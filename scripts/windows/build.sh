@@ -65,11 +65,13 @@ build_lib() {
     win_log "$lib: not available: $UNAVAILABLE"; FAILED[$lib]=1; return 1
   fi
   local ver
-  if ! ver=$(win_resolve_source "$PKG" "$BINPKG"); then
+  if ! ver=$(win_resolve_source "$PKG" "$BINPKG" 2>/dev/null); then
     if [ -n "$ORIG_FROM_SUITE" ] && ver=$(win_resolve_source_orig "$PKG" "$ORIG_FROM_SUITE"); then
-      win_log "$lib: $PKG taken from $ORIG_FROM_SUITE's upstream tarball ($ver): this release's source is gone"
+      [ -f "$WIN_STAMPS/$lib.stamp" ] ||
+        win_log "$lib: $PKG taken from $ORIG_FROM_SUITE's upstream tarball ($ver): this release's source is gone"
     else
-      win_log "$lib: no source of $PKG can be had"; FAILED[$lib]=1; return 1
+      win_log "$lib: no version of source package $PKG can be fetched whole from the archive (or deb-src entries are missing: run install-deps.sh)"
+      FAILED[$lib]=1; return 1
     fi
   fi
   local key
