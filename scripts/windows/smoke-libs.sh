@@ -8,5 +8,5 @@ mkdir -p "$out"
 mods="zlib libpng libjpeg libdeflate liblzma libzstd libwebp libwebpdemux libwebpmux libtiff-4 libopenjp2 charls lcms2
       freetype2 libraw_r libheif libjxl libjxl_threads libavcodec libavutil"
 # shellcheck disable=SC2046
-$WIN_HOST-g++-posix -std=c++20 -O1 -o "$out/libs.exe" "$WIN_SCRIPTS/smoke/libs.cpp" $(pkg-config --cflags --libs $mods)
+$WIN_HOST-g++-posix -std=c++20 -O1 -DCMS_NO_REGISTER_KEYWORD -o "$out/libs.exe" "$WIN_SCRIPTS/smoke/libs.cpp" $(pkg-config --cflags --libs $mods)
 "$WIN_SCRIPTS/wine-run.sh" "$out/libs.exe"

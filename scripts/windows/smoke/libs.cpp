@@ -1,5 +1,8 @@
 // Links one call of each cross-built library and runs it: proves the DLLs load under Wine and
 // answer with the versions they were built from.
+#include <cstddef>
+#include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
+
 #include <jpeglib.h>
 #include <libdeflate.h>
 #include <lzma.h>
@@ -24,7 +27,6 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
