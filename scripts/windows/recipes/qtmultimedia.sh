@@ -7,7 +7,17 @@ build() {
   for name in MF:mf MFUUID:mfuuid MFPLAT:mfplat MFCORE:mfcore PROPSYS:propsys; do
     wmf+=("-DWMF_${name%%:*}_LIBRARY=$lib/lib${name#*:}.a")
   done
-  win_cmake "$S" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  # The Windows sources spell some SDK headers as the Windows SDK does (Mferror.h); MinGW ships them
+  # in lower case. Forwarding headers, searched last, bridge the case-sensitive file system.
+  local alias=$B/case-aliases h
+  mkdir -p "$alias"
+  for h in $(grep -rhoE '#include <[A-Za-z0-9_]+\.h>' "$S/src/multimedia/windows" "$S/src/plugins/multimedia/windows" |
+             sed 's/#include <//; s/>//' | sort -u); do
+    if [ ! -e "/usr/$WIN_HOST/include/$h" ] && [ -e "/usr/$WIN_HOST/include/${h,,}" ]; then
+      echo "#include <${h,,}>" >"$alias/$h"
+    fi
+  done
+  win_cmake "$S" -DCMAKE_CXX_FLAGS="$CXXFLAGS -idirafter $alias" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DFEATURE_ffmpeg=OFF -DFEATURE_gstreamer=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Quick=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Qml=ON "${wmf[@]}"
   grep -q 'Windows Media Foundation .* yes' "$B/config.summary" || { echo "WMF backend not configured" >&2; exit 1; }
