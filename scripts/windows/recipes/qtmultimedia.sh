@@ -7,14 +7,17 @@ build() {
   for name in MF:mf MFUUID:mfuuid MFPLAT:mfplat MFCORE:mfcore PROPSYS:propsys; do
     wmf+=("-DWMF_${name%%:*}_LIBRARY=$lib/lib${name#*:}.a")
   done
-  # The Windows sources spell some SDK headers as the Windows SDK does (Mferror.h); MinGW ships them
-  # in lower case. Forwarding headers, searched last, bridge the case-sensitive file system.
-  local alias=$B/case-aliases h
+  # The Windows sources spell some headers as a case-insensitive file system allows (Mferror.h,
+  # "QUrl.h"); MinGW and Qt ship them in lower case. Forwarding headers, searched last, bridge that.
+  local alias=$B/case-aliases h lower
   mkdir -p "$alias"
-  for h in $(grep -rhoE '#include <[A-Za-z0-9_]+\.h>' "$S/src/multimedia/windows" "$S/src/plugins/multimedia/windows" |
-             sed 's/#include <//; s/>//' | sort -u); do
-    if [ ! -e "/usr/$WIN_HOST/include/$h" ] && [ -e "/usr/$WIN_HOST/include/${h,,}" ]; then
-      echo "#include <${h,,}>" >"$alias/$h"
+  for h in $(grep -rhoE '#\s*include\s*[<"][A-Z][A-Za-z0-9_]*\.h[>"]' "$S/src/multimedia/windows" \
+               "$S/src/plugins/multimedia/windows" | sed -E 's/.*[<"](.*)[>"]/\1/' | sort -u); do
+    lower=${h,,}
+    if [ -e "/usr/$WIN_HOST/include/$lower" ]; then
+      echo "#include <$lower>" >"$alias/$h"
+    elif [ -e "$WIN_PREFIX/include/QtCore/$lower" ]; then
+      echo "#include <QtCore/$lower>" >"$alias/$h"
     fi
   done
   win_cmake "$S" -DCMAKE_CXX_FLAGS="$CXXFLAGS -idirafter $alias" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
