@@ -1,0 +1,5 @@
+PKG=openjpeg2 BINPKG=libopenjp2-7 DEPS=()
+build() {
+  win_cmake "$S" -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF -DBUILD_STATIC_LIBS=OFF -DBUILD_JPIP=OFF \
+    -DBUILD_DOC=OFF
+}
