@@ -67,7 +67,7 @@ std::string AddTrailingBackslash(const std::string& path) {
 std::string OutputFolderFor(const std::string& sourcePath, const std::string& subfolder, const TAppSettings& settings) {
   if (settings.OutputSameAsInput) return ExtractFilePath(sourcePath);
   std::string folder = AddTrailingBackslash(settings.OutputFolder);
-  if (!settings.KeepFolderTree || subfolder.empty() || IsDelim(subfolder.front())) return folder;
+  if (!settings.KeepFolderTree || subfolder.empty() || IEIsRootedPath(subfolder)) return folder;
   size_t start = 0;
   while (start < subfolder.size()) {
     size_t end = start;

@@ -6,6 +6,10 @@ extern const char kPathDelim = '\\';
 
 bool IEIsPathDelim(char c) { return c == '\\' || c == '/'; }
 
+bool IEIsRootedPath(const std::string& path) {
+  return (!path.empty() && IEIsPathDelim(path[0])) || (path.size() >= 2 && path[1] == ':');
+}
+
 std::filesystem::path IEPathFromUtf8(const std::string& utf8) { return std::filesystem::path(IEWideFromUtf8(utf8)); }
 
 std::string IEPathToUtf8(const std::filesystem::path& path) { return IEUtf8FromWide(path.native()); }
