@@ -68,6 +68,7 @@ struct TFace {
   int Index = 0;
   std::vector<std::string> Families;  // keys
   int Weight = 400;
+  int Width = 5;  // 1 (ultra-condensed) to 9 (ultra-expanded); 5 is normal
   bool Italic = false;
 };
 
@@ -108,6 +109,7 @@ void AddFaces(FT_Library library, const std::string& file, std::vector<TFace>& f
         f.Weight = os2->usWeightClass;
       else
         f.Weight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+      if (os2 && os2->version != 0xFFFF && os2->usWidthClass >= 1 && os2->usWidthClass <= 9) f.Width = os2->usWidthClass;
       f.Italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
       faces.push_back(std::move(f));
     }
@@ -211,14 +213,15 @@ TIEFaceMatch IEMatchFace(const std::string& family, int weight, bool italic) {
   }
   if (candidates.empty())
     for (const TFace& f : faces) candidates.push_back(&f);
-  // Within the family the slant counts before the weight; of equal distances the heavier face
-  // serves a bold request and the lighter one a regular one.
+  // Within the family the slant counts before the weight, and the weight before the width (normal
+  // wanted); of equal distances the heavier face serves a bold request and the lighter one a
+  // regular one.
   const int w = std::clamp(weight, 1, 1000);
   const TFace* best = nullptr;
   auto score = [&](const TFace& f) {
     const int distance = std::abs(f.Weight - w);
     const bool wrongSide = w >= 600 ? f.Weight < w : f.Weight > w;
-    return std::make_tuple(f.Italic != italic, distance, wrongSide);
+    return std::make_tuple(f.Italic != italic, distance, wrongSide, std::abs(f.Width - 5));
   };
   for (const TFace* f : candidates)
     if (!best || score(*f) < score(*best)) best = f;
