@@ -57,9 +57,12 @@ TIEFile& TIEFile::operator=(TIEFile&& other) noexcept {
 bool TIEFile::Open(const std::string& path, TIEFileAccess access) {
   Close();
   error_ = {};
-  DWORD rights = GENERIC_READ, share = FILE_SHARE_READ, disposition = OPEN_EXISTING;
+  // Others may read, and may rename or delete the name as on Linux (a failed output's temporary is
+  // removed while its stream is still open), but not write.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  DWORD rights = GENERIC_READ, disposition = OPEN_EXISTING;
   switch (access) {
-    case TIEFileAccess::Read: share |= FILE_SHARE_DELETE; break;
+    case TIEFileAccess::Read: break;
     case TIEFileAccess::ReadWrite: rights |= GENERIC_WRITE; break;
     case TIEFileAccess::CreateReadWrite:
       rights |= GENERIC_WRITE;

@@ -139,6 +139,20 @@ TEST_F(PlatformFiles, ReplaceAndNoReplaceMoves) {
   EXPECT_EQ(error.Kind, TIESysError::NotFound);
 }
 
+// As on Linux, a name may be removed while the program still holds the file open: an output that
+// fails is removed before its stream closes, and must not stay behind.
+TEST_F(PlatformFiles, RemoveWhileOpen) {
+  TIEFile writing;
+  ASSERT_TRUE(writing.Open(Path(".out.part"), TIEFileAccess::CreateReadWrite));
+  ASSERT_EQ(writing.Write("abc", 3), 3);
+  TIESysError error;
+  EXPECT_TRUE(IERemoveFile(Path(".out.part"), &error)) << error.Text;
+  writing.Close();
+  TIEFileInfo info;
+  EXPECT_FALSE(IEGetFileInfo(Path(".out.part"), info));
+  EXPECT_TRUE(fs::is_empty(IEPathFromUtf8(root_)));
+}
+
 TEST_F(PlatformFiles, ErrorsSayWhatWentWrong) {
   TIEFile f;
   EXPECT_FALSE(f.Open(Path("missing.png"), TIEFileAccess::Read));
