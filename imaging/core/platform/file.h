@@ -44,7 +44,7 @@ class TIEFile {
   // Error() says why; a write the system cut short without a reason counts as NoSpace).
   int64_t Read(void* buffer, int64_t count);
   int64_t Write(const void* buffer, int64_t count);
-  // Exactly count bytes at offset, leaving the position alone; false otherwise.
+  // Exactly count bytes at offset, or false. Windows moves the position with them; Linux does not.
   bool ReadAt(int64_t offset, void* buffer, int64_t count);
   bool WriteAt(int64_t offset, const void* buffer, int64_t count);
   // The new position; where a seek is refused, the position stays and is returned.

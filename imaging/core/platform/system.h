@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // The processors this process may run on, at least 1.
 int IEDetectedProcessorCount();
@@ -16,6 +17,10 @@ int64_t IEAvailableMemory();
 // The full path of the running program; "" when unknown.
 std::string IEProgramFile();
 int IEProcessId();
+
+// Files that may hold the CMYK press profile for conversions without one of their own, best first:
+// the one Debian ships on Linux, the one installed beside the program on Windows.
+std::vector<std::string> IEDefaultCmykProfileFiles();
 
 // The local time of t, by the system's time zone rules; false when it cannot be had.
 bool IELocalTime(std::time_t t, std::tm& out);

@@ -34,4 +34,6 @@ std::string IEProgramFile() {
 
 int IEProcessId() { return int(::getpid()); }
 
+std::vector<std::string> IEDefaultCmykProfileFiles() { return {"/usr/share/color/icc/ghostscript/default_cmyk.icc"}; }
+
 bool IELocalTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }

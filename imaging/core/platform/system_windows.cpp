@@ -56,4 +56,11 @@ std::string IEProgramFile() {
 
 int IEProcessId() { return int(GetCurrentProcessId()); }
 
+std::vector<std::string> IEDefaultCmykProfileFiles() {
+  const std::string program = IEProgramFile();
+  const size_t cut = program.find_last_of("\\/");
+  if (cut == std::string::npos) return {};
+  return {program.substr(0, cut + 1) + "default_cmyk.icc"};
+}
+
 bool IELocalTime(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0; }
