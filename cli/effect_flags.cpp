@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/effectkeys.h"
+#include "imaging/core/platform/path.h"
 
 namespace {
 
@@ -466,7 +467,7 @@ const TFlag kFlags[] = {
     {"--watermark", TTakes::Value,
      [](const std::string& f, const std::string& v, TEffectSettings& fx) {
        std::error_code ec;
-       if (!std::filesystem::is_regular_file(v, ec)) Bad(f, "an existing image file", v);
+       if (!std::filesystem::is_regular_file(IEPathFromUtf8(v), ec)) Bad(f, "an existing image file", v);
        fx.WatermarkImageEnabled = true;
        fx.WatermarkFile = v;
        fx.WatermarkWidth = fx.WatermarkHeight = 0;  // placed by the file's own size

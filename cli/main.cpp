@@ -1,9 +1,6 @@
 // imgconv: the conversion engine without a window.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +10,7 @@
 #include "cli/formats.h"
 #include "cli/options.h"
 #include "cli/output_flags.h"
+#include "cli/platform/console.h"
 #include "cli/terminal.h"
 #include "engine/conversion.h"
 #include "engine/filelist.h"
@@ -28,6 +26,8 @@
 #include "engine/variants.h"
 #include "imaging/codecs/builtin.h"
 #include "imaging/core/globals.h"
+#include "imaging/core/platform/file.h"
+#include "imaging/core/platform/path.h"
 #include "imaging/proc/imagevect.h"
 
 namespace {
@@ -36,39 +36,23 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;  // what shells report for a program ended by Ctrl+C
 
-// Set by SIGINT or SIGTERM: the run stops cleanly, removing its temporaries. A second signal ends
-// the process at once.
+// Set by a stop request (Ctrl+C, SIGTERM): the run stops cleanly, removing its temporaries. A
+// second request ends the process at once.
 std::atomic<bool> gStop{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void OnStopSignal(int) { gStop.store(true); }
-
-void CatchStopSignals() {
-  struct sigaction sa = {};
-  sa.sa_handler = OnStopSignal;
-  sa.sa_flags = SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 void Error(const std::string& text) { std::fprintf(stderr, "imgconv: %s\n", text.c_str()); }
 
-std::string Absolute(const std::string& path) {
-  std::error_code ec;
-  auto p = std::filesystem::absolute(path, ec);
-  return ec ? path : p.lexically_normal().string();
-}
+std::string Absolute(const std::string& path) { return IEAbsolutePath(path); }
 
 // Adds a named file, or the readable files of a named folder with their place below it; false when
 // the name could not be used (reported).
 bool AddInput(const std::string& input, TFileListBuilder& list) {
-  struct stat st;
-  if (::stat(input.c_str(), &st) != 0) {
+  TIEFileInfo info;
+  if (!IEGetFileInfo(input, info)) {
     Error("no such file or folder: " + input);
     return false;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (info.IsFolder) {
     bool ok = true;
     auto onError = [&](const std::string& path, const std::string& reason) {
       Error("cannot read folder " + path + ": " + reason);
@@ -78,7 +62,7 @@ bool AddInput(const std::string& input, TFileListBuilder& list) {
     for (const std::string& f : FindFiles(root, IsListableExt, &gStop, onError)) list.Add(f, root);
     return ok;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!info.IsFile) {
     Error("not a file or folder: " + input);
     return false;
   }
@@ -93,7 +77,7 @@ bool AddInput(const std::string& input, TFileListBuilder& list) {
 // The names a --files-from list holds: one a line (a CR before the break is dropped) or NUL-ended;
 // empty entries are skipped. Throws EUsageError when the list cannot be read.
 std::vector<std::string> ReadFileList(const std::string& path, bool nullSeparated) {
-  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  std::FILE* f = path == "-" ? stdin : IEOpenCFile(path, "rb");
   if (!f) throw EUsageError("--files-from: cannot read " + path + ": " + std::strerror(errno));
   std::string text;
   char buf[65536];
@@ -135,7 +119,7 @@ int BuildFileList(const TCliOptions& opts, TFileListBuilder& list) {
 bool MakeOutputFolder(const TAppSettings& s) {
   if (s.OutputSameAsInput || DirectoryExists(s.OutputFolder)) return true;
   std::error_code ec;
-  std::filesystem::create_directories(s.OutputFolder, ec);
+  std::filesystem::create_directories(IEPathFromUtf8(s.OutputFolder), ec);
   return DirectoryExists(s.OutputFolder);
 }
 
@@ -157,8 +141,8 @@ void LimitJobsToMemory(const std::vector<TFileRow>& rows, const std::vector<TOut
 }
 
 int64_t SizeOf(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+  TIEFileInfo info;
+  return IEGetFileInfo(path, info) ? info.Size : -1;
 }
 
 // One output of each file: the settings and effects the command line gives it.
@@ -353,12 +337,14 @@ std::string WatchUsageError(const TCliOptions& opts, const std::vector<TCliVaria
   if (!opts.Inputs.empty()) return "--watch takes no other files or folders";
   if (opts.Sharded || opts.DryRun) return "--watch cannot be combined with --shard or --dry-run";
   std::error_code ec;
-  const std::string root = std::filesystem::weakly_canonical(opts.WatchFolder, ec).string() + "/";
+  const std::string root =
+      IEPathToUtf8(std::filesystem::weakly_canonical(IEPathFromUtf8(opts.WatchFolder), ec)) + kPathDelim;
   for (const TCliVariant& v : variants) {
     if (v.Settings.OutputSameAsInput || v.Settings.OutputFolder.empty())
       return "--watch needs an output folder (--out DIR) outside the watched folder";
     // Outputs written into the watched tree would arrive there as new images.
-    const std::string out = std::filesystem::weakly_canonical(v.Settings.OutputFolder, ec).string() + "/";
+    const std::string out =
+        IEPathToUtf8(std::filesystem::weakly_canonical(IEPathFromUtf8(v.Settings.OutputFolder), ec)) + kPathDelim;
     if (out.compare(0, root.size(), root) == 0) return "--watch: the output folder lies inside the watched folder";
   }
   return "";
@@ -507,7 +493,7 @@ int Main(int argc, char** argv) {
     variants.push_back({v.Name, v.Settings, std::move(stages)});
   }
 
-  CatchStopSignals();
+  CatchStopRequests(gStop);
   if (!opts.WatchFolder.empty()) return Watch(opts, variants);
   TFileListBuilder list;
   int badInputs = 0;
@@ -541,8 +527,13 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  PrepareConsole();
+  std::vector<std::string> args = Utf8Arguments(argc, argv);
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
   try {
-    return Main(argc, argv);
+    return Main(int(args.size()), argp.data());
   } catch (const std::exception& e) {
     Error(e.what());
     return kExitFailed;

@@ -1,12 +1,12 @@
 #include "cli/terminal.h"
 
-#include <unistd.h>
+#include "cli/platform/console.h"
 
 TTerminalSink::TTerminalSink(bool quiet, bool json)
     : quiet_(quiet),
       json_(json),
-      bar_(!quiet && ::isatty(STDERR_FILENO)),
-      sameTerminal_(bar_ && ::isatty(STDOUT_FILENO)) {}
+      bar_(!quiet && IsTerminal(stderr)),
+      sameTerminal_(bar_ && IsTerminal(stdout)) {}
 
 void TTerminalSink::EraseBar() {
   if (!barShown_) return;

@@ -1,7 +1,5 @@
 #include "engine/conversion.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +24,8 @@
 #include "imaging/codecs/builtin.h"
 #include "imaging/core/globals.h"
 #include "imaging/core/imageio.h"
+#include "imaging/core/platform/file.h"
+#include "imaging/core/platform/path.h"
 #include "imaging/core/stream.h"
 #include "imaging/proc/imagevect.h"
 
@@ -141,8 +141,8 @@ bool WriteOutput(TImageVect& dest, const TWriteJob& job, TNameTicket& ticket, TS
       if (result.sized.Bytes.empty()) return fail(cancel && cancel->load() ? "" : "The encoder could not write this image");
       TIEFileStream out(file->TempPath(), TIEFileMode::Create);
       const int64_t n = int64_t(result.sized.Bytes.size());
-      if (out.Write(result.sized.Bytes.data(), n) != n || out.WriteErrno())
-        return fail(out.WriteErrno() ? std::strerror(out.WriteErrno()) : "The file could not be written");
+      if (out.Write(result.sized.Bytes.data(), n) != n || !out.WriteError().empty())
+        return fail(!out.WriteError().empty() ? out.WriteError() : "The file could not be written");
     } else {
       io.SaveFile(file->TempPath(), -1);
     }
@@ -191,8 +191,8 @@ bool StopRequested(const TRunContext& ctx) {
 }
 
 int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+  TIEFileInfo info;
+  return IEGetFileInfo(path, info) && info.IsFile ? info.Size : -1;
 }
 
 // The part of a row that makes one output from the image read: the copy into the destination,
@@ -271,7 +271,7 @@ TRowOutcome WriteVariant(const TRunContext& ctx, int i, size_t v, TImageView& so
   if ((settings.KeepFolderTree && !row.Subfolder.empty()) || settings.OutputOptions.RenamesOutputs()) {
     // A folder that cannot be made shows as the temporary file that cannot be created in it.
     std::error_code ec;
-    std::filesystem::create_directories(ExtractFilePath(outputPath), ec);
+    std::filesystem::create_directories(IEPathFromUtf8(ExtractFilePath(outputPath)), ec);
   }
   TWriteResult result;
   const bool written = WriteOutput(dest, job, ticket, sink, ctx.options.Cancel, result);
@@ -770,7 +770,7 @@ bool PrepareOutputFolder(const TAppSettings& settings, const TConvertCallbacks& 
   if (settings.OutputSameAsInput || DirectoryExists(settings.OutputFolder)) return true;
   bool made = false;
   try {
-    std::filesystem::create_directories(settings.OutputFolder);
+    std::filesystem::create_directories(IEPathFromUtf8(settings.OutputFolder));
     made = DirectoryExists(settings.OutputFolder);
   } catch (const std::exception&) {
     made = false;

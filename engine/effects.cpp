@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "imaging/core/platform/path.h"
 #include "imaging/proc/adjust.h"
 #include "imaging/proc/canvas.h"
 #include "imaging/proc/imagevect.h"
@@ -21,7 +22,7 @@ int32_t Scaled(int32_t s, int32_t a, int32_t b) { return ToInt32(int64_t(s) * a 
 
 bool FileExists(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+  return !path.empty() && std::filesystem::is_regular_file(IEPathFromUtf8(path), ec);
 }
 
 // s x a / b rounded half up; b > 0.

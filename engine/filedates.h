@@ -13,6 +13,3 @@ class TIOParamsVals;
 // was read with. "" when done or when the rule is Written; else the reason it could not be set.
 std::string ApplyFileDate(const std::string& path, TFileDate rule, const std::string& sourcePath,
                           const TIOParamsVals& sourceParams);
-
-// The one system call behind it: both times of a file, to the nanosecond. "" or the system's reason.
-std::string SetFileTimes(const std::string& path, const timespec& accessed, const timespec& modified);

@@ -5,6 +5,7 @@
 
 #include "engine/paths.h"
 #include "imaging/core/imageio.h"
+#include "imaging/core/platform/path.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +18,7 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::functio
                                    const std::function<void(const std::string& path, const std::string& reason)>& onError) {
   std::vector<std::string> found;
   // One folder at a time, so that an unreadable folder costs only its own entries.
-  std::vector<fs::path> pending{fs::path(folder)};
+  std::vector<fs::path> pending{IEPathFromUtf8(folder)};
   while (!pending.empty() && !(cancel && cancel->load())) {
     const fs::path dir = std::move(pending.back());
     pending.pop_back();
@@ -28,15 +29,15 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::functio
       std::error_code typeEc;
       const fs::directory_entry& e = *it;
       if (e.is_symlink(typeEc)) {
-        if (e.is_regular_file(typeEc) && accept(ExtractFileExt(e.path().filename().string())))
-          found.push_back(e.path().string());
+        if (e.is_regular_file(typeEc) && accept(ExtractFileExt(IEPathToUtf8(e.path().filename()))))
+          found.push_back(IEPathToUtf8(e.path()));
       } else if (e.is_directory(typeEc)) {
         pending.push_back(e.path());
-      } else if (e.is_regular_file(typeEc) && accept(ExtractFileExt(e.path().filename().string()))) {
-        found.push_back(e.path().string());
+      } else if (e.is_regular_file(typeEc) && accept(ExtractFileExt(IEPathToUtf8(e.path().filename())))) {
+        found.push_back(IEPathToUtf8(e.path()));
       }
     }
-    if (ec && onError) onError(dir.string(), ec.message());
+    if (ec && onError) onError(IEPathToUtf8(dir), ec.message());
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -46,7 +47,7 @@ void WalkFiles(const std::string& folder, const std::function<bool(const std::st
                const std::atomic<bool>* cancel, const std::function<void(const std::string& path)>& onFound,
                const std::function<void(const std::string& path, const std::string& reason)>& onError) {
   auto stopped = [cancel] { return cancel && cancel->load(); };
-  std::vector<fs::path> pending{fs::path(folder)};
+  std::vector<fs::path> pending{IEPathFromUtf8(folder)};
   while (!pending.empty() && !stopped()) {
     const fs::path dir = std::move(pending.back());
     pending.pop_back();
@@ -58,14 +59,14 @@ void WalkFiles(const std::string& folder, const std::function<bool(const std::st
       const fs::directory_entry& e = *it;
       // Links to folders are not entered: they can loop.
       if (!e.is_symlink(typeEc) && e.is_directory(typeEc)) folders.push_back(e.path());
-      else if (e.is_regular_file(typeEc) && accept(ExtractFileExt(e.path().filename().string())))
+      else if (e.is_regular_file(typeEc) && accept(ExtractFileExt(IEPathToUtf8(e.path().filename()))))
         files.push_back(e.path());
     }
-    if (ec && onError) onError(dir.string(), ec.message());
+    if (ec && onError) onError(IEPathToUtf8(dir), ec.message());
     std::sort(files.begin(), files.end());
     for (const fs::path& f : files) {
       if (stopped()) return;
-      onFound(f.string());
+      onFound(IEPathToUtf8(f));
     }
     std::sort(folders.begin(), folders.end(), std::greater<>());  // popped from the back: name order
     for (fs::path& f : folders) pending.push_back(std::move(f));

@@ -1,13 +1,11 @@
 #include "engine/inifile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <stdexcept>
+
+#include "imaging/core/platform/file.h"
+#include "imaging/core/platform/system.h"
 
 namespace {
 
@@ -42,8 +40,6 @@ bool ParseInt32(const std::string& text, int32_t& out) {
   out = int32_t(v);
   return true;
 }
-
-std::string SystemError(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -87,58 +83,47 @@ std::string TIniDocument::Text() const {
 }
 
 bool TIniDocument::LoadFromFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+  TIEFile file;
+  if (!file.Open(path, TIEFileAccess::Read)) {
+    if (file.Error().Kind == TIESysError::NotFound) {
       lines_.clear();
       return false;
     }
-    throw std::runtime_error("Cannot read \"" + path + "\". " + SystemError(errno));
+    throw std::runtime_error("Cannot read \"" + path + "\". " + file.Error().Text);
   }
   std::string data;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw std::runtime_error("Cannot read \"" + path + "\". " + SystemError(err));
-    }
+    const int64_t n = file.Read(buf, sizeof buf);
+    if (file.Error()) throw std::runtime_error("Cannot read \"" + path + "\". " + file.Error().Text);
     if (n == 0) break;
     // Settings files are a few hundred bytes; anything huge is not ours.
-    if (data.size() + size_t(n) > (16u << 20)) {
-      ::close(fd);
-      throw std::runtime_error("Cannot read \"" + path + "\". File too large");
-    }
+    if (data.size() + size_t(n) > (16u << 20)) throw std::runtime_error("Cannot read \"" + path + "\". File too large");
     data.append(buf, size_t(n));
   }
-  ::close(fd);
   SetText(data);
   return true;
 }
 
+// Written beside the file, then moved over it in one step: a crash leaves the old file or the new.
 void TIniDocument::SaveToFile(const std::string& path) const {
-  const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::runtime_error("Cannot create file \"" + path + "\". " + SystemError(errno));
+  const std::string tmp = path + ".tmp-" + std::to_string(IEProcessId());
+  TIEFile file;
+  if (!file.Open(tmp, TIEFileAccess::CreateReadWrite))
+    throw std::runtime_error("Cannot create file \"" + path + "\". " + file.Error().Text);
   const std::string text = Text();
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw std::runtime_error("Cannot write file \"" + path + "\". " + SystemError(err));
-    }
-    done += size_t(n);
+  if (file.Write(text.data(), int64_t(text.size())) != int64_t(text.size())) {
+    const std::string why = file.Error().Text;
+    file.Close();
+    IERemoveFile(tmp);
+    throw std::runtime_error("Cannot write file \"" + path + "\". " + why);
   }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw std::runtime_error("Cannot write file \"" + path + "\". " + SystemError(err));
+  TIESysError error;
+  if (!file.Close()) error = file.Error();
+  else IEReplaceFile(tmp, path, &error);
+  if (error) {
+    IERemoveFile(tmp);
+    throw std::runtime_error("Cannot write file \"" + path + "\". " + error.Text);
   }
 }
 

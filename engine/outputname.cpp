@@ -1,17 +1,17 @@
 #include "engine/outputname.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "engine/paths.h"
 #include "imaging/core/imageio.h"
+#include "imaging/core/platform/file.h"
+#include "imaging/core/platform/system.h"
 
 namespace {
 
 std::tm LocalTime(std::time_t t) {
   std::tm out{};
-  localtime_r(&t, &out);
+  IELocalTime(t, out);
   return out;
 }
 
@@ -77,8 +77,8 @@ std::string TOutputNaming::Requested(const TFileRow& row, int64_t position) cons
 
 bool DateTaken(const TIOParamsVals& params, const std::string& path, std::tm& out) {
   if (ParseExifDateTime(params.Exif.DateTimeOriginal, out)) return true;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  out = LocalTime(st.st_mtime);
+  TIEFileInfo info;
+  if (!IEGetFileInfo(path, info)) return false;
+  out = LocalTime(std::time_t(info.Modified.Seconds));
   return true;
 }

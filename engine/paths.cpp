@@ -1,14 +1,11 @@
 #include "engine/paths.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <fstream>
+
+#include "imaging/core/platform/file.h"
+#include "imaging/core/platform/system.h"
 
 const char* const kReadableImageExts[39] = {
     ".tif", ".tiff", ".fax", ".g3n", ".g3f", ".jpg",   ".jpeg", ".jpe", ".pcx", ".bmp", ".dib",
@@ -19,13 +16,7 @@ const char* const kReadableImageExts[39] = {
 
 namespace {
 
-bool IsDelim(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
-}
+bool IsDelim(char c) { return IEIsPathDelim(c); }
 
 size_t LastComponentStart(const std::string& path) {
   for (size_t i = path.size(); i > 0; --i)
@@ -38,63 +29,21 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') return home;
-  return "/";
-}
-
-std::string StripTrailingDelims(std::string p) {
-  while (p.size() > 1 && IsDelim(p.back())) p.pop_back();
-  return p;
-}
-
-std::string ConfigHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return StripTrailingDelims(xdg);
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') return StripTrailingDelims(std::string(home) + "/.config");
-  return "";
-}
-
-// XDG_DOCUMENTS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path; "" when absent.
-std::string DocumentsFromUserDirs() {
-  std::string cfg = ConfigHome();
-  if (cfg.empty()) return "";
-  std::ifstream in(cfg + "/user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t p = line.find_first_not_of(" \t");
-    if (p == std::string::npos || line.compare(p, 18, "XDG_DOCUMENTS_DIR=") != 0) continue;
-    std::string v = line.substr(p + 18);
-    while (!v.empty() && (v.back() == '\r' || v.back() == ' ' || v.back() == '\t')) v.pop_back();
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    if (v.rfind("$HOME", 0) == 0) {
-      const char* home = std::getenv("HOME");
-      if (!home || *home != '/') return "";
-      v = std::string(home) + v.substr(5);
-    }
-    if (v.empty() || v[0] != '/') return "";
-    return StripTrailingDelims(v);
-  }
-  return "";
-}
-
 }  // namespace
 
 bool FileExists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  TIEFileInfo info;
+  return !path.empty() && IEGetFileInfo(path, info) && !info.IsFolder;
 }
 
 bool RegularFileExists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  TIEFileInfo info;
+  return !path.empty() && IEGetFileInfo(path, info) && info.IsFile;
 }
 
 bool DirectoryExists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  TIEFileInfo info;
+  return !path.empty() && IEGetFileInfo(path, info) && info.IsFolder;
 }
 
 std::string ExtractFileExt(const std::string& path) {
@@ -118,7 +67,7 @@ std::string AddTrailingBackslash(const std::string& path) {
 std::string OutputFolderFor(const std::string& sourcePath, const std::string& subfolder, const TAppSettings& settings) {
   if (settings.OutputSameAsInput) return ExtractFilePath(sourcePath);
   std::string folder = AddTrailingBackslash(settings.OutputFolder);
-  if (!settings.KeepFolderTree || subfolder.empty() || IsDelim(subfolder.front())) return folder;
+  if (!settings.KeepFolderTree || subfolder.empty() || IEIsRootedPath(subfolder)) return folder;
   size_t start = 0;
   while (start < subfolder.size()) {
     size_t end = start;
@@ -188,20 +137,6 @@ bool IsSupportedImageExt(const std::string& ext) {
   return false;
 }
 
-std::string GetShellFolder(const std::string& name) {
-  std::string result;
-  if (name == "AppData") {
-    result = ConfigHome();
-  } else if (name == "Personal") {
-    result = DocumentsFromUserDirs();
-    if (result.empty()) {
-      std::string docs = HomeFolder() + "/Documents";
-      if (DirectoryExists(docs)) result = docs;
-    }
-  }
-  return result.empty() ? HomeFolder() : result;
-}
-
 int32_t ParseIntIgnoringCommas(const std::string& text) {
   std::string s;
   for (char c : text)
@@ -221,9 +156,4 @@ int32_t ParseIntIgnoringCommas(const std::string& text) {
   return int32_t(v);
 }
 
-std::string ProgramFolder() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  return ExtractFilePath(std::string(buf, size_t(n)));
-}
+std::string ProgramFolder() { return ExtractFilePath(IEProgramFile()); }

@@ -7,12 +7,7 @@
 #include <string>
 
 #include "engine/settings.h"
-
-#ifdef _WIN32
-inline constexpr char kPathDelim = '\\';
-#else
-inline constexpr char kPathDelim = '/';
-#endif
+#include "imaging/core/platform/path.h"  // kPathDelim
 
 // Raised when every numbered name of an output is taken.
 class ENoOutputName : public std::runtime_error {
@@ -73,7 +68,8 @@ extern const char* const kReadableImageExts[39];
 bool IsSupportedImageExt(const std::string& ext);
 
 // Standard per-user folders: "AppData" (configuration) and "Personal" (documents). Never fails:
-// unknown names and missing folders give the home folder, else "/".
+// unknown names and missing folders give the home folder, else "/" (Linux: XDG's folders), or
+// "C:\\" (Windows: the known folders).
 std::string GetShellFolder(const std::string& name);
 
 // "1,024" -> 1024. Throws std::invalid_argument when the rest is not a 32-bit integer.

@@ -83,8 +83,8 @@ bool IsPresetName(const std::string& name, std::string* why) {
 std::vector<std::string> ListPresets(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
+  for (fs::directory_iterator it(IEPathFromUtf8(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = IEPathToUtf8(it->path().filename());
     if (file.size() <= 4 || file.compare(file.size() - 4, 4, kPresetExt) != 0) continue;
     std::error_code typeEc;
     const std::string name = file.substr(0, file.size() - 4);
@@ -99,7 +99,7 @@ void SavePreset(const std::string& folder, const std::string& name, const TAppSe
   std::string why;
   if (!IsPresetName(name, &why)) throw std::runtime_error("Cannot save preset \"" + name + "\": " + why);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(IEPathFromUtf8(folder), ec);
   if (!DirectoryExists(folder))
     throw std::runtime_error("Cannot make the presets folder \"" + folder + "\": " + ec.message());
   TIniDocument ini;
@@ -160,8 +160,8 @@ void WritePreset(TIniDocument& ini, const TAppSettings& s, const TEffectSettings
   b("Rotate180", fx.Rotate180);
   // Stored in full, so that the preset finds its image from any working folder.
   std::error_code ec;
-  const fs::path file = fx.WatermarkFile.empty() ? fs::path() : fs::absolute(fx.WatermarkFile, ec);
-  t("WatermarkFile", ec ? fx.WatermarkFile : file.lexically_normal().string());
+  const fs::path file = fx.WatermarkFile.empty() ? fs::path() : fs::absolute(IEPathFromUtf8(fx.WatermarkFile), ec);
+  t("WatermarkFile", ec ? fx.WatermarkFile : IEPathToUtf8(file.lexically_normal()));
   i("WatermarkTransparency", fx.WatermarkTransparency);
   i("WatermarkPosition", fx.WatermarkPosition);
   i("WatermarkXOffset", fx.WatermarkXOffset);

@@ -1,12 +1,10 @@
 #include "engine/settings.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
 
 #include "engine/inifile.h"
 #include "engine/paths.h"
+#include "imaging/core/platform/file.h"
 
 namespace {
 
@@ -40,8 +38,9 @@ std::string SettingsFolderFor(const std::string& appTitle, bool create) {
   const std::string folder = AddTrailingBackslash(AddTrailingBackslash(appData) + appTitle);
   if (!create || DirectoryExists(folder)) return folder;
   // The configuration folder itself may not exist yet on a fresh account; it is private.
-  if (!DirectoryExists(appData)) ::mkdir(appData.c_str(), 0700);
-  if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) {
+  if (!DirectoryExists(appData)) IEMakeFolder(appData, true);
+  TIESysError error;
+  if (IEMakeFolder(folder, false, &error) || error.Kind == TIESysError::Exists) {
     if (DirectoryExists(folder)) return folder;
   }
   return AddTrailingBackslash(appData);

@@ -9,6 +9,7 @@
 
 #include "engine/inifile.h"
 #include "engine/presets.h"
+#include "imaging/core/platform/path.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ std::vector<TVariantSpec> ParseVariants(const std::string& text, const std::stri
 }
 
 std::vector<TVariantSpec> ReadVariantsFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(IEPathFromUtf8(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read the variants file " + path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read the variants file " + path);

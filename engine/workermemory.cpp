@@ -1,13 +1,12 @@
 #include "engine/workermemory.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "engine/paths.h"
 #include "imaging/core/imageio.h"
+#include "imaging/core/platform/file.h"
+#include "imaging/core/platform/meminfo.h"
+#include "imaging/core/platform/system.h"
 #include "imaging/core/registry.h"
 
 namespace {
@@ -17,29 +16,6 @@ namespace {
 constexpr size_t kHeadersRead = 32;
 // What a worker holds besides images: its holders, codec state, row buffers.
 constexpr int64_t kWorkerBase = int64_t(16) << 20;
-
-int64_t ReadNumber(const std::string& path) {
-  std::ifstream in(path);
-  std::string word;
-  if (!(in >> word) || word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return -1;
-  try {
-    return std::stoll(word);
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
-
-// Room left under the memory limit of this process's control group (v2, else v1); -1: no limit.
-int64_t CgroupRoom(const std::string& root) {
-  int64_t limit = ReadNumber(root + "/memory.max"), used = ReadNumber(root + "/memory.current");
-  if (limit < 0) {
-    limit = ReadNumber(root + "/memory/memory.limit_in_bytes");
-    used = ReadNumber(root + "/memory/memory.usage_in_bytes");
-  }
-  // v1 says "no limit" with a number near 2^63.
-  if (limit < 0 || used < 0 || limit >= (int64_t(1) << 60)) return -1;
-  return std::max<int64_t>(0, limit - used);
-}
 
 // Pixels a reader delivers of a w x h image when at least t is asked for: JPEG and JPEG 2000
 // readers halve up to three times, the others read everything.
@@ -53,20 +29,10 @@ int64_t DeliveredPixels(int32_t fileType, int32_t w, int32_t h, TIESize t) {
 
 }  // namespace
 
+int64_t AvailableMemory() { return IEAvailableMemory(); }
+
 int64_t AvailableMemory(const std::string& meminfo, const std::string& cgroup) {
-  int64_t available = -1;
-  std::ifstream in(meminfo);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("MemAvailable:", 0) != 0) continue;
-    std::istringstream fields(line.substr(13));
-    int64_t kib = -1;
-    if (fields >> kib && kib >= 0) available = kib * 1024;
-    break;
-  }
-  const int64_t room = CgroupRoom(cgroup);
-  if (room >= 0) available = available < 0 ? room : std::min(available, room);
-  return available;
+  return IEAvailableMemoryFrom(meminfo, cgroup);
 }
 
 int64_t WorkerMemoryEstimate(const std::vector<TFileRow>& rows, const std::function<TIESize(int32_t, int32_t)>& readTarget,
@@ -78,8 +44,8 @@ int64_t WorkerMemoryEstimate(const std::vector<TFileRow>& rows, const std::funct
   bySize.reserve(rows.size());
   for (const TFileRow& row : rows) {
     const std::string path = AddTrailingBackslash(row.Path) + row.FileName;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) bySize.emplace_back(int64_t(st.st_size), path);
+    TIEFileInfo info;
+    if (IEGetFileInfo(path, info)) bySize.emplace_back(info.Size, path);
   }
   const size_t n = std::min(kHeadersRead, bySize.size());
   std::partial_sort(bySize.begin(), bySize.begin() + int64_t(n), bySize.end(),

@@ -8,9 +8,11 @@
 
 #include "engine/conversion.h"
 
-// Bytes this process can still use: MemAvailable of the meminfo file, bounded by the room left
-// under the control group's memory limit; -1 when unknown.
-int64_t AvailableMemory(const std::string& meminfo = "/proc/meminfo", const std::string& cgroup = "/sys/fs/cgroup");
+// Bytes this process can still use (free memory, bounded by a limit on the process); -1 when unknown.
+int64_t AvailableMemory();
+// The same from Linux's files: MemAvailable of the meminfo file, bounded by the room left under the
+// control group's memory limit.
+int64_t AvailableMemory(const std::string& meminfo, const std::string& cgroup);
 
 // Bytes one worker may need for the largest image of the list, judged from the headers of the
 // biggest files (by bytes on disk). readTarget is the run's shrink-on-load slot (may be empty);

@@ -1,12 +1,12 @@
 #include "tests/testutil.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+
+#include "imaging/core/platform/system.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,7 @@ std::vector<fs::path> CorpusFiles(const std::string& folder) {
 TempDir::TempDir() {
   std::random_device rd;
   for (int i = 0; i < 100; ++i) {
-    path_ = fs::temp_directory_path() / ("ie-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    path_ = fs::temp_directory_path() / ("ie-test-" + std::to_string(IEProcessId()) + "-" + std::to_string(rd()));
     if (fs::create_directory(path_)) return;
   }
   throw std::runtime_error("cannot make a temporary folder");

@@ -11,14 +11,12 @@
 
 #include "imaging/core/cms.h"
 #include "imaging/core/globals.h"
+#include "imaging/core/platform/system.h"
 
 namespace {
 
-// A freely licensed characterised (SWOP) press profile that Debian ships; without it the plain
-// formula applies.
-constexpr const char* kDefaultCmykProfiles[] = {
-    "/usr/share/color/icc/ghostscript/default_cmyk.icc",
-};
+// The default CMYK converters use a freely licensed characterised (SWOP) press profile
+// (IEDefaultCmykProfileFiles); without one the plain formula applies.
 
 constexpr cmsUInt32Number kFlags = cmsFLAGS_NOCACHE;
 // Gray input taken from the first byte of a blue-green-red triple.
@@ -51,8 +49,8 @@ struct DefaultCmyk {
 const DefaultCmyk& Defaults() {
   static const DefaultCmyk* d = [] {
     auto* r = new DefaultCmyk();  // lives for the process: converters may run during exit
-    for (const char* path : kDefaultCmykProfiles) {
-      Profile cmyk(cmsOpenProfileFromFile(path, "r"));
+    for (const std::string& path : IEDefaultCmykProfileFiles()) {
+      Profile cmyk(cmsOpenProfileFromFile(path.c_str(), "r"));
       if (!cmyk.h || cmsGetColorSpace(cmyk.h) != cmsSigCmykData) continue;
       Profile srgb(cmsCreate_sRGBProfile());
       if (!srgb.h) break;

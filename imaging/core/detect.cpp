@@ -1,5 +1,4 @@
 // Content detection: the probe chain behind DetectFileType, and the extension checks.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include "imaging/core/detect_probes.h"
 #include "imaging/core/globals.h"
 #include "imaging/core/imageio.h"
+#include "imaging/core/platform/file.h"
 
 namespace {
 
@@ -135,9 +135,9 @@ int32_t DetectStreamType(TIEStream& stream) {
 
 int32_t DetectFileType(const std::string& fileName, bool checkExtension) {
   if (fileName.empty()) return ioUnknown;
-  struct stat st {};
+  TIEFileInfo info;
   // Only regular files: opening a FIFO or device would block or never end.
-  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ioUnknown;
+  if (!IEGetFileInfo(fileName, info) || !info.IsFile) return ioUnknown;
   int32_t code = ioUnknown;
   try {
     TIEFileStream fs(fileName, TIEFileMode::OpenRead);

@@ -1,9 +1,7 @@
 #include "imaging/core/globals.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include "imaging/core/cms.h"
+#include "imaging/core/platform/system.h"
 
 namespace {
 
@@ -33,20 +31,8 @@ TIEGlobalSettingsScope::~TIEGlobalSettingsScope() { t_scoped = previous_; }
 int TIEGlobalSettings::ProcessorCount() const {
   if (ProcessorCores > 0) return ProcessorCores;
   // Asked once: workers of parallel conversions call this at the same time.
-  static const int detected = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int n = 0;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
-    if (n < 1) n = int(sysconf(_SC_NPROCESSORS_ONLN));
-    return n < 1 ? 1 : n;
-  }();
+  static const int detected = IEDetectedProcessorCount();
   return detected;
 }
 
-int64_t TIEGlobalSettings::PhysicalMemory() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return 0;
-  return int64_t(pages) * int64_t(page);
-}
+int64_t TIEGlobalSettings::PhysicalMemory() { return IEPhysicalMemory(); }

@@ -503,8 +503,8 @@ void TImageIO::SaveInternal(const std::string& fileName, int32_t fileType, const
   Aborting = false;
   TProgressRec prog = MakeProgress();
   codec.Write(file, *bmp, Params, prog);
-  if (file.WriteErrno()) {
-    WriteError = std::strerror(file.WriteErrno());
+  if (!file.WriteError().empty()) {
+    WriteError = file.WriteError();
     Aborting = true;  // a writer that ignored the short write has still not written the file
   }
   Params.FileName = fileName;
@@ -535,8 +535,8 @@ void TImageIO::SavePlugin(const std::string& fileName, const TIEFileFormatInfo& 
   Params.FileType = code;
   TProgressRec prog = MakeProgress();
   write(file, *bmp, Params, prog);
-  if (file.WriteErrno()) {
-    WriteError = std::strerror(file.WriteErrno());
+  if (!file.WriteError().empty()) {
+    WriteError = file.WriteError();
     Aborting = true;
   }
   Params.FileName = fileName;

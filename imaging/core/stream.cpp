@@ -1,15 +1,9 @@
 #include "imaging/core/stream.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 
+#include "imaging/core/platform/path.h"
 #include "imaging/core/types.h"
 
 int64_t TIEStream::Size() {
@@ -46,82 +40,37 @@ bool TIEStream::ReadU32BE(uint32_t& v) {
 
 // ---------------------------------------------------------------- file stream
 
-static std::string ExpandedName(const std::string& name) {
-  std::error_code ec;
-  auto p = std::filesystem::absolute(name, ec);
-  return ec ? name : p.lexically_normal().string();
-}
-
 TIEFileStream::TIEFileStream(const std::string& fileName, TIEFileMode mode) : name_(fileName) {
-  int flags = O_CLOEXEC;
+  TIEFileAccess access = TIEFileAccess::Read;
   switch (mode) {
-    case TIEFileMode::OpenRead: flags |= O_RDONLY; break;
-    case TIEFileMode::OpenReadWrite: flags |= O_RDWR; break;
-    case TIEFileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case TIEFileMode::OpenRead: access = TIEFileAccess::Read; break;
+    case TIEFileMode::OpenReadWrite: access = TIEFileAccess::ReadWrite; break;
+    case TIEFileMode::Create: access = TIEFileAccess::CreateReadWrite; break;
   }
-  fd_ = ::open(fileName.c_str(), flags, 0666);
-  if (fd_ >= 0 && mode != TIEFileMode::Create) {
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd_);
-      fd_ = -1;
-      errno = EISDIR;
-    }
-  }
-  if (fd_ < 0) {
-    const std::string reason = std::strerror(errno);  // before anything else can change errno
-    std::string msg = std::string(mode == TIEFileMode::Create ? "Cannot create file \"" : "Cannot open file \"") +
-                      ExpandedName(fileName) + "\". " + reason;
-    if (mode == TIEFileMode::Create) throw EFCreateError(msg);
-    throw EFOpenError(msg);
-  }
+  if (file_.Open(fileName, access)) return;
+  std::string msg = std::string(mode == TIEFileMode::Create ? "Cannot create file \"" : "Cannot open file \"") +
+                    IEAbsolutePath(fileName) + "\". " + file_.Error().Text;
+  if (mode == TIEFileMode::Create) throw EFCreateError(msg);
+  throw EFOpenError(msg);
 }
 
-TIEFileStream::~TIEFileStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
+TIEFileStream::~TIEFileStream() = default;
 
-int64_t TIEFileStream::Read(void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  int64_t done = 0;
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (done < count) {
-    ssize_t n = ::read(fd_, p + done, size_t(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
-}
+int64_t TIEFileStream::Read(void* buffer, int64_t count) { return file_.Read(buffer, count); }
 
 int64_t TIEFileStream::Write(const void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  int64_t done = 0;
-  auto* p = static_cast<const uint8_t*>(buffer);
-  while (done < count) {
-    ssize_t n = ::write(fd_, p + done, size_t(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (writeErrno_ == 0) writeErrno_ = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += n;
-  }
+  const int64_t done = file_.Write(buffer, count);
+  if (done < count && writeError_.empty()) writeError_ = file_.Error().Text;
   return done;
 }
 
 int64_t TIEFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int whence = origin == TSeekOrigin::Begin ? SEEK_SET : origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(fd_, off_t(offset), whence);
-  if (r < 0) return ::lseek(fd_, 0, SEEK_CUR);
-  return int64_t(r);
+  return file_.Seek(offset, origin == TSeekOrigin::Begin     ? TIEFileSeek::Begin
+                            : origin == TSeekOrigin::Current ? TIEFileSeek::Current
+                                                             : TIEFileSeek::End);
 }
 
-int64_t TIEFileStream::Size() {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return 0;
-  return int64_t(st.st_size);
-}
+int64_t TIEFileStream::Size() { return file_.Size(); }
 
 // -------------------------------------------------------------- memory stream
 

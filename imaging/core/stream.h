@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/platform/file.h"
+
 enum class TSeekOrigin { Begin, Current, End };
 
 class TIEStream {
@@ -63,14 +65,13 @@ class TIEFileStream : public TIEStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override;
   const std::string& FileName() const { return name_; }
-  int Handle() const { return fd_; }
-  // The system's error number of the first write it refused (a full disk, a quota); 0 when none.
-  int WriteErrno() const { return writeErrno_; }
+  // The system's words for the first write it refused (a full disk, a quota); "" when none.
+  const std::string& WriteError() const { return writeError_; }
 
  private:
   std::string name_;
-  int fd_ = -1;
-  int writeErrno_ = 0;
+  TIEFile file_;
+  std::string writeError_;
 };
 
 // Memory stream: owns its bytes, or reads a caller's block without copying.

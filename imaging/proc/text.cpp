@@ -11,11 +11,12 @@
 #include <tuple>
 
 #ifdef IE_HAVE_FREETYPE
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
+
+#include "imaging/proc/platform/fontface.h"
 #endif
 
 namespace {
@@ -66,44 +67,15 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-struct TFaceMatch {
-  std::string File;
-  int Index = 0;
-  int Weight = FC_WEIGHT_REGULAR;
-  int Slant = FC_SLANT_ROMAN;
-};
-
-// The best installed face for a family, weight and slant; fontconfig falls back to its best match
-// when the family is missing. Cached: matching walks the whole font set.
-TFaceMatch MatchFace(const std::string& family, int weight, bool italic) {
+// The system's best match for a family, weight and slant; a missing family falls back to its best
+// match. Cached: matching walks the whole font set.
+TIEFaceMatch MatchFace(const std::string& family, int weight, bool italic) {
   static std::mutex lock;
-  static std::map<std::tuple<std::string, int, bool>, TFaceMatch> cache;
+  static std::map<std::tuple<std::string, int, bool>, TIEFaceMatch> cache;
   std::lock_guard<std::mutex> guard(lock);
   auto key = std::make_tuple(family, weight, italic);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
-
-  TFaceMatch result;
-  if (FcInit()) {
-    FcPattern* pat = FcPatternCreate();
-    if (!family.empty()) FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(std::clamp(weight, 1, 1000)));
-    FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult res = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pat, &res);
-    if (match) {
-      FcChar8* file = nullptr;
-      if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
-        result.File = reinterpret_cast<const char*>(file);
-      FcPatternGetInteger(match, FC_INDEX, 0, &result.Index);
-      FcPatternGetInteger(match, FC_WEIGHT, 0, &result.Weight);
-      FcPatternGetInteger(match, FC_SLANT, 0, &result.Slant);
-      FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pat);
-  }
+  TIEFaceMatch result = IEMatchFace(family, weight, italic);
   cache.emplace(key, result);
   return result;
 }
@@ -146,15 +118,15 @@ class TIETextCache {
   void Open(TIETextFont& font, const TIELogFont& lf) {
     if (!library_) library_ = std::make_shared<TFreeTypeLibrary>();
     if (!library_->Lib) return;
-    TFaceMatch m = MatchFace(lf.FaceName, lf.Weight, lf.Italic);
+    const TIEFaceMatch m = MatchFace(lf.FaceName, lf.Weight, lf.Italic);
     if (m.File.empty()) return;
     FT_Face face = nullptr;
-    if (FT_New_Face(library_->Lib, m.File.c_str(), m.Index, &face) != 0) return;
+    if (IEOpenFace(library_->Lib, m, &face) != 0) return;
     font.library_ = library_;
     font.face_ = face;
     font.file_ = m.File;
-    font.emboldenSynth_ = lf.Weight >= 600 && m.Weight < FC_WEIGHT_DEMIBOLD;
-    font.obliqueSynth_ = lf.Italic && m.Slant == FC_SLANT_ROMAN;
+    font.emboldenSynth_ = lf.Weight >= 600 && !m.Bold;
+    font.obliqueSynth_ = lf.Italic && !m.Italic;
 
     const int upem = face->units_per_EM;
     const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));

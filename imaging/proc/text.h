@@ -1,4 +1,5 @@
-// Glyphs for text objects: fontconfig finds the face, FreeType rasterises anti-aliased glyphs.
+// Glyphs for text objects: the system's font list finds the face (imaging/proc/platform), FreeType
+// rasterises anti-aliased glyphs.
 //
 // Faces and glyphs are cached per thread (a batch draws the same text over and over, and FreeType
 // objects must not be shared between threads); face matching is cached process-wide.

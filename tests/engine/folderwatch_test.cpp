@@ -1,8 +1,6 @@
 // The watched folder: files are told once each, only when complete; slow writers, files moved in,
 // new subfolders and bursts.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +10,7 @@
 
 #include "engine/filelist.h"
 #include "engine/folderwatch.h"
+#include "imaging/core/platform/file.h"
 #include "tests/testutil.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +30,7 @@ std::map<std::string, int> Collect(TFolderWatch& w, const fs::path& base, int qu
   for (;;) {
     const auto files = w.WaitForFiles(quietMs);
     if (files.empty() && w.Pending() == 0) return seen;
-    for (const auto& f : files) ++seen[fs::relative(f, base).string()];
+    for (const auto& f : files) ++seen[fs::relative(f, base).generic_string()];
   }
 }
 
@@ -68,12 +67,12 @@ TEST(FolderWatch, SlowWriterIsToldOnlyWhenDone) {
   testutil::TempDir dir;
   TFolderWatch watch(dir.path().string(), Quick());
   const std::string path = (dir.path() / "slow.png").string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "half", 4), 4);
+  TIEFile writer;
+  ASSERT_TRUE(writer.Open(path, TIEFileAccess::CreateReadWrite));
+  ASSERT_EQ(writer.Write("half", 4), 4);
   EXPECT_TRUE(watch.WaitForFiles(500).empty());  // three settling times, still open
-  ASSERT_EQ(::write(fd, " and the rest", 13), 13);
-  ::close(fd);
+  ASSERT_EQ(writer.Write(" and the rest", 13), 13);
+  writer.Close();
   const auto files = watch.WaitForFiles(2000);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(fs::file_size(files[0]), 17u);

@@ -118,7 +118,7 @@ void TFormEffects::LoadWatermark(const QString& fileName) {
     wmImage_->RemoveLayer(1);
     wmImage_->SetCurrentLayerIndex(0);
     wmImage_->Update();
-    ShowError(this, QString::fromLocal8Bit(e.what()));
+    ShowError(this, QString::fromUtf8(e.what()));
     return;
   }
   TIELayer& layer = wmImage_->LayerAt(1);

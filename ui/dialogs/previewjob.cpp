@@ -68,7 +68,7 @@ void TPreviewJob::Run(const std::string& fileName, TEffectSettings fx, unsigned 
   } catch (const std::bad_alloc&) {
     r.Error = "There is not enough memory to preview this image.";
   } catch (const std::exception& e) {
-    r.Error = QString::fromLocal8Bit(e.what());
+    r.Error = QString::fromUtf8(e.what());
   }
   if (cancel_) return;  // nobody waits for a stopped job's images
   for (TImageView* v : {r.Before.get(), static_cast<TImageView*>(r.After.get())}) {

@@ -41,7 +41,7 @@ bool TfrmView::LoadFile(const QString& fileName) {
       ok = holder_->IO().LoadFile(fileName.toStdString());
       if (!ok) error_ = tr("Cannot read \"%1\": the file is damaged or not an image of its type.").arg(fileName);
     } catch (const std::exception& e) {
-      error_ = QString::fromLocal8Bit(e.what());
+      error_ = QString::fromUtf8(e.what());
     }
   }
   holder_->Update();

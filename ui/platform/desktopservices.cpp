@@ -6,14 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QSoundEffect>
 #include <QUrl>
-#include <QPointer>
-
-#ifdef IE_HAVE_QTDBUS
-#include <QDBusConnection>
-#include <QDBusMessage>
-#endif
 
 #include "engine/shell.h"
 
@@ -48,28 +41,6 @@ void InstallDesktopServices() {
 void OpenWithDesktop(const QString& pathOrLink) {
   if (pathOrLink.isEmpty()) return;
   QDesktopServices::openUrl(UrlOf(pathOrLink));
-}
-
-void ShowInFileManager(const QString& filePath) {
-#ifdef IE_HAVE_QTDBUS
-  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                     "org.freedesktop.FileManager1", "ShowItems");
-  call << QStringList{QUrl::fromLocalFile(filePath).toString()} << QString();
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-  if (reply.type() == QDBusMessage::ReplyMessage) return;
-#endif
-  OpenWithDesktop(QFileInfo(filePath).absolutePath());
-}
-
-void PlaySoundAsync(const QString& file) {
-  if (!QFileInfo::exists(file)) return;
-  // One effect at a time, owned by the application, kept until the next sound.
-  static QPointer<QSoundEffect> effect;
-  if (effect) effect->deleteLater();
-  effect = new QSoundEffect(qApp);
-  effect->setSource(QUrl::fromLocalFile(file));
-  effect->setVolume(0.8f);
-  effect->play();
 }
 
 QStringList FileListOf(const QMimeData* data, int maxLength) {

@@ -15,11 +15,13 @@ void InstallDesktopServices();
 // Opens a folder, file or link with the desktop's default application.
 void OpenWithDesktop(const QString& pathOrLink);
 // Opens the folder holding the file with the file selected, where the file manager supports it
-// (the freedesktop FileManager1 interface); otherwise opens the folder.
+// (Linux: the freedesktop FileManager1 interface; Windows: Explorer); otherwise opens the folder.
 void ShowInFileManager(const QString& filePath);
 
 // Plays a sound file without waiting for it; a missing or unplayable file plays nothing.
 void PlaySoundAsync(const QString& file);
+
+// ShowInFileManager and PlaySoundAsync differ by system: desktopservices_<system>.cpp.
 
 // Local paths of a file list on the clipboard or in a drop (URI lists, and the copied-files format of
 // GNOME-style file managers). maxLength: longer paths are cut to it, as the drop and paste limits say.

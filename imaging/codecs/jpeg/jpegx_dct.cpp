@@ -2,6 +2,7 @@
 // inverse transform of every block.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "imaging/codecs/jpeg/jpegx_internal.h"
 
@@ -115,7 +116,7 @@ struct Basis {
   Basis() {
     for (int x = 0; x < 8; ++x)
       for (int u = 0; u < 8; ++u)
-        m[x][u] = (u == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * x + 1) * u * M_PI / 16) / 2;
+        m[x][u] = (u == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * x + 1) * u * std::numbers::pi / 16) / 2;
   }
 };
 

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "imaging/core/platform/system.h"
+
 namespace {
 
 constexpr char kSignature[] = "TRUEVISION-XFILE.";
@@ -82,7 +84,7 @@ void TgaMakeExtension(const TIOParamsVals& params, uint8_t ext[kTgaExtensionSize
   PutText(ext + 2, params.TgaAuthor, 41);
   std::tm t{};
   const std::time_t date = params.TgaDate;
-  if (localtime_r(&date, &t)) {
+  if (IELocalTime(date, t)) {
     Put16(ext + 367, uint32_t(t.tm_mon + 1));
     Put16(ext + 369, uint32_t(t.tm_mday));
     Put16(ext + 371, uint32_t(std::clamp(t.tm_year + 1900, 0, 65535)));
